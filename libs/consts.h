@@ -1,0 +1,34 @@
+#pragma once
+// Fixed values the whole client shares.
+#include <string>
+
+namespace consts {
+
+inline constexpr int OS_LINUX = 201;
+inline constexpr int OS_MAC = 202;
+inline constexpr int OS_WINDOWS = 203;
+
+inline const std::string TITLE = "Quorvane";
+inline const std::string SOUNDPREPEND = "data/";
+inline const std::string DEFAULT_HOST = "quorvane.net";
+inline constexpr int DEFAULT_PORT = 13000;
+inline constexpr int TIMEOUT = 5000;
+
+inline constexpr int CHANNEL_MISC = 0;
+inline constexpr int CHANNEL_CHAT = 1;
+inline constexpr int CHANNEL_MAP = 4;
+inline constexpr int CHANNEL_PING = 5;
+inline constexpr int CHANNEL_MENUS = 6;
+inline constexpr int CHANNEL_WEAPONS = 7;
+inline constexpr int CHANNEL_SERVER_SOUNDS = 8;
+inline constexpr int CHANNEL_VOICECHAT = 20;
+
+// Base address of the web host (version file, release archive, server sounds, agreement):
+// "https://" + DEFAULT_HOST, unless the installation sets QUORVANE_WEB_URL (tests point it
+// at a server of their own on 127.0.0.1). No trailing slash.
+std::string web_base_url();
+
+// Base address of the server sound store, with its closing slash: web_base_url() + "/sounds/".
+std::string server_sounds_url();
+
+}  // namespace consts

@@ -1,0 +1,34 @@
+#pragma once
+// HTTPS client on libcurl. Every request verifies certificates, has a connect and a total
+// time-out, caps the body size and follows redirects only to the same host over HTTPS.
+#include <cstddef>
+#include <filesystem>
+#include <string>
+
+namespace http_client {
+
+struct RequestOptions {
+    long connect_timeout_ms = 5000;
+    long total_timeout_ms = 20000;
+    std::size_t max_body_bytes = 64u * 1024u * 1024u;
+};
+
+struct Response {
+    long status = 0;     // HTTP status, 0 when no answer came
+    std::string body;
+    std::string error;   // empty on success; one line saying what failed
+    bool ok() const { return error.empty() && status >= 200 && status < 300; }
+};
+
+Response get(const std::string& url, const RequestOptions& options = {});
+
+// Streams the body of a successful GET into `destination` through a temporary file in the
+// same folder, renamed into place only when the whole body arrived. Returns false with
+// `error` set otherwise; nothing is left at `destination` then.
+bool download_to_file(const std::string& url, const std::filesystem::path& destination,
+                      std::string& error, const RequestOptions& options = {});
+
+// Percent-encodes each segment of a relative path ("a b/c.ogg" -> "a%20b/c.ogg").
+std::string escape_path(const std::string& relative_path);
+
+}  // namespace http_client

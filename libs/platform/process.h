@@ -1,0 +1,24 @@
+#pragma once
+// Processes: start with an argument vector (never a shell), existence and termination by id.
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace process {
+
+// Starts `argv[0]` with the arguments in `argv`, in `working_dir` when given. Does not wait.
+// Returns the new process id, or nullopt with one log line.
+std::optional<pid_t> start(const std::vector<std::string>& argv, const std::string& working_dir = {});
+
+pid_t current_id();
+bool exists(pid_t pid);
+// Path of the program file a process runs (/proc/PID/exe), nullopt when it cannot be read.
+std::optional<std::string> executable_of(pid_t pid);
+bool same_user(pid_t pid);
+// Asks the process to end (SIGTERM); true when the signal was delivered.
+bool terminate(pid_t pid);
+// Waits up to `timeout_ms` of wall-clock time for the process to be gone.
+bool wait_gone(pid_t pid, int timeout_ms);
+
+}  // namespace process

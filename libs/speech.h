@@ -1,0 +1,33 @@
+#pragma once
+// Speech output and the history of what was said. Safe from any thread.
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace speech {
+
+struct HistoryEntry {
+    std::string text;
+    std::optional<std::string> id;
+};
+
+struct SpeakOptions {
+    bool interupt = true;
+    bool store_in_history = true;
+    std::optional<std::string> id;
+    bool silent = false;
+};
+
+void speak(const std::string& text, bool interupt = true, bool store_in_history = true,
+           std::optional<std::string> id = std::nullopt, bool silent = false);
+// speak(text, {.interupt = false, .id = "progress"})
+void speak(const std::string& text, const SpeakOptions& opts);
+
+std::vector<HistoryEntry> history();
+// Texts of the last `count` entries, oldest first.
+std::vector<std::string> last_texts(std::size_t count);
+
+// Test seam: empties the history.
+void clear_history_for_tests();
+
+}  // namespace speech

@@ -1,0 +1,10 @@
+#pragma once
+#include <string>
+
+namespace string_utils {
+
+// Compass name of a heading in degrees ("North", "NorthNorthEast", ...). Throws
+// std::invalid_argument for a value that is not finite.
+std::string direction(double num);
+
+}  // namespace string_utils

@@ -1,0 +1,31 @@
+#pragma once
+// Shared fixtures for the tests: a fresh temporary folder, and the environment every test
+// process starts with (no display, no sound card, printed speech, a fresh HOME).
+#include <filesystem>
+#include <string>
+
+namespace test_support {
+
+// A fresh folder removed with everything in it when the object goes away.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    std::string str() const { return path_.string(); }
+
+private:
+    std::filesystem::path path_;
+};
+
+// The fixed settings key that the test process is started with.
+inline constexpr const char* kTestSettingsKey = "cw_0x689RpI-jtRR7oE8h_eQsKImvJapLeSbXpwF4e4=";
+
+// Path of a file in tests/data.
+std::string data_file(const std::string& name);
+// Whole content of a file.
+std::string read_file(const std::filesystem::path& path);
+
+}  // namespace test_support
