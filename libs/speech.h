@@ -1,5 +1,6 @@
 #pragma once
 // Speech output and the history of what was said. Safe from any thread.
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,5 +30,7 @@ std::vector<std::string> last_texts(std::size_t count);
 
 // Test seam: empties the history.
 void clear_history_for_tests();
+// Test seam: replaces the window focus query (nullptr restores SDL's keyboard focus).
+void set_focus_query_for_tests(std::function<bool()> has_focus);
 
 }  // namespace speech

@@ -3,6 +3,7 @@
 // time-out, caps the body size and follows redirects only to the same host over HTTPS.
 #include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 namespace http_client {
@@ -30,5 +31,24 @@ bool download_to_file(const std::string& url, const std::filesystem::path& desti
 
 // Percent-encodes each segment of a relative path ("a b/c.ogg" -> "a%20b/c.ogg").
 std::string escape_path(const std::string& relative_path);
+
+// The address rules every transfer shares, also used by the downloader, which drives
+// libcurl itself. An address must be https, or plain http to this machine only
+// (127.0.0.1, localhost, [::1]: the local web host the tests run).
+bool address_allowed(const std::string& url, std::string& error);
+// A redirect may only stay on the same host and port, and never leaves https for http.
+bool redirect_allowed(const std::string& from, const std::string& to, std::string& error);
+
+// Owner of a libcurl easy handle (CURL is void in libcurl's own header).
+struct EasyCleanup {
+    void operator()(void* easy) const;
+};
+using EasyHandle = std::unique_ptr<void, EasyCleanup>;
+
+// A fresh easy handle for `url` with the settings every transfer shares: certificate checks,
+// http and https only, the connect time-out, no automatic redirects (callers check each
+// hop with redirect_allowed), no signals. Initialises libcurl once, from any thread.
+// Empty with `error` set when the address is refused.
+EasyHandle new_handle(const std::string& url, long connect_timeout_ms, std::string& error);
 
 }  // namespace http_client

@@ -9,14 +9,18 @@ namespace process {
 
 // Starts `argv[0]` with the arguments in `argv`, in `working_dir` when given. Does not wait.
 // Returns the new process id, or nullopt with one log line.
+// A bare program name (no "/") is looked up in PATH; this process's working folder never changes.
 std::optional<pid_t> start(const std::vector<std::string>& argv, const std::string& working_dir = {});
 
 pid_t current_id();
+// False for ids that are no single process (0 and below). A child of this process that has
+// ended is collected here, so it counts as gone.
 bool exists(pid_t pid);
 // Path of the program file a process runs (/proc/PID/exe), nullopt when it cannot be read.
 std::optional<std::string> executable_of(pid_t pid);
 bool same_user(pid_t pid);
-// Asks the process to end (SIGTERM); true when the signal was delivered.
+// Asks the process to end (SIGTERM); true when the signal was delivered. Never signals a
+// group (ids 0 and below) or this process itself.
 bool terminate(pid_t pid);
 // Waits up to `timeout_ms` of wall-clock time for the process to be gone.
 bool wait_gone(pid_t pid, int timeout_ms);

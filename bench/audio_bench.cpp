@@ -1,0 +1,88 @@
+// The audio engine's per-frame costs: the housekeeping pass over every group, moving a
+// crowded group, and starting a sound whose buffer is already decoded. Run from the build
+// folder (data/ beside it).
+//
+// Most runs use a loopback device, which mixes nothing unless asked: the figures are then the
+// engine's own cost, and one-shot sounds never end under the benchmark. The "mixing" runs use
+// OpenAL Soft's null output, whose mixer thread really mixes every source meanwhile (and so
+// ends one-shots; only looping sounds are measured that way).
+#include "audio_manager.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+namespace {
+
+enum Device { loopback = 0, mixing = 1 };
+
+// OpenAL Soft reads its driver list once, when it is first used.
+[[maybe_unused]] const bool kNullOutput = setenv("ALSOFT_DRIVERS", "null", 0) == 0;
+
+std::unique_ptr<AudioManager> make_manager(int device) {
+    if (device == loopback) return std::make_unique<AudioManager>(al::Device::open_loopback(48000));
+    return std::make_unique<AudioManager>();
+}
+
+// 200 groups of 5 playing sources (one labeled, one distance variant), spread so that some
+// groups are far: range(0) 1 for looping sounds, 0 for one-shots; range(1) the device.
+void BM_LoopOver200GroupsOf5(benchmark::State& state) {
+    bool looping = state.range(0) == 1;
+    auto mngr = make_manager(static_cast<int>(state.range(1)));
+    std::vector<SoundGroupPtr> groups;
+    for (int g = 0; g < 200; ++g) {
+        auto group = mngr->create_soundgroup();
+        group->set_position({static_cast<double>(g % 50), static_cast<double>(g / 50) * 12.0, 0});
+        for (int s = 0; s < 5; ++s) {
+            if (!group->play("music/10.ogg", looping, s == 0 ? "ambience" : "", s == 4)) {
+                state.SkipWithError("cannot start a sound");
+                return;
+            }
+        }
+        groups.push_back(group);
+    }
+    for (auto _ : state) mngr->loop();
+    state.counters["sources"] = 1000;
+}
+BENCHMARK(BM_LoopOver200GroupsOf5)
+    ->ArgNames({"looping", "mixing"})
+    ->Args({1, loopback})
+    ->Args({0, loopback})
+    ->Args({1, mixing})
+    ->Unit(benchmark::kMicrosecond);
+
+void BM_PositionChangeOf50SourceGroup(benchmark::State& state) {
+    auto mngr = make_manager(static_cast<int>(state.range(0)));
+    auto group = mngr->create_soundgroup();
+    for (int s = 0; s < 50; ++s) group->play("music/10.ogg", true);
+    double x = 0;
+    for (auto _ : state) {
+        x += 0.25;
+        group->set_position({x, 3, 0});
+    }
+}
+BENCHMARK(BM_PositionChangeOf50SourceGroup)->ArgName("mixing")->Arg(loopback)->Arg(mixing)->Unit(benchmark::kMicrosecond);
+
+void BM_PlayCachedSound(benchmark::State& state) {
+    auto mngr = make_manager(static_cast<int>(state.range(0)));
+    auto group = mngr->create_soundgroup();
+    al::BufferPtr held = mngr->load_buffer("menu/move.ogg");  // keeps the decoded buffer cached
+    if (!held) {
+        state.SkipWithError("menu/move.ogg is missing from data/");
+        return;
+    }
+    int started = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(group->play("menu/move.ogg", false, "", false, "ui"));
+        if (++started % 256 == 0) {
+            state.PauseTiming();
+            group->destroy();
+            state.ResumeTiming();
+        }
+    }
+}
+BENCHMARK(BM_PlayCachedSound)->ArgName("mixing")->Arg(loopback)->Arg(mixing)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -1,0 +1,96 @@
+// One frame of the main thread with the main menu on top: the frame's own work, without the
+// wait for the next tick (frames run back to back at a fixed frame time). Dummy video driver
+// with the real window and its text, null audio output, printed speech to /dev/null.
+// Run from the build folder (data/ beside it).
+#include "game.h"
+#include "menu.h"
+#include "menus.h"
+#include "options.h"
+#include "platform/window.h"
+#include "speech.h"
+
+#include <benchmark/benchmark.h>
+
+#include <SDL.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <string>
+
+namespace {
+
+// A fresh settings folder and the headless drivers, set before any library reads them.
+struct Environment {
+    std::string home;
+    Environment() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "quorvane-bench-XXXXXX").string();
+        home = mkdtemp(pattern.data()) ? pattern : "/tmp";
+        setenv("HOME", home.c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
+        setenv("SDL_VIDEODRIVER", "dummy", 0);
+        setenv("ALSOFT_DRIVERS", "null", 0);
+        setenv("QUORVANE_SPEECH", "print", 1);
+        setenv("QUORVANE_SETTINGS_KEY", "cw_0x689RpI-jtRR7oE8h_eQsKImvJapLeSbXpwF4e4=", 1);
+    }
+    ~Environment() {
+        std::error_code ignored;
+        std::filesystem::remove_all(home, ignored);
+    }
+};
+
+struct Session {
+    Environment environment;
+    std::unique_ptr<Game> game;
+    Session() {
+        SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+        options::reset_for_tests();
+        options::initialize();
+        game = std::make_unique<Game>(std::make_unique<Window>("Quorvane, version 0.33.5 \xCE\xB2"));
+        game->clock.fixed_frame_ms = 1000.0 / 60;
+        menus::main_menu(*game);
+    }
+    ~Session() {
+        game.reset();
+        SDL_Quit();
+    }
+};
+
+// Range 0: an idle frame. Range 1: every frame moves in the menu (speech, a sound, new
+// window text).
+void BM_FrameWithMainMenu(benchmark::State& state) {
+    // Spoken lines go to standard output; while frames run it points at /dev/null, so they
+    // do not flood the report.
+    std::cout.flush();
+    std::fflush(stdout);
+    const int saved_stdout = dup(STDOUT_FILENO);
+    const int null_output = open("/dev/null", O_WRONLY);
+    dup2(null_output, STDOUT_FILENO);
+    {
+        Session session;
+        Game& game = *session.game;
+        const bool moving = state.range(0) >= 1;
+        if (state.range(0) == 2) std::dynamic_pointer_cast<Menu>(game.top())->set_sounds();
+        bool down = true;
+        for (auto _ : state) {
+            if (moving) {
+                // Between the first two items, so every frame changes position and window text.
+                game.inject_events({InputEvent::key_down(down ? SDLK_DOWN : SDLK_UP)});
+                down = !down;
+            }
+            benchmark::DoNotOptimize(game.loop_function());
+        }
+        std::fflush(stdout);
+    }
+    dup2(saved_stdout, STDOUT_FILENO);
+    close(saved_stdout);
+    close(null_output);
+}
+BENCHMARK(BM_FrameWithMainMenu)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

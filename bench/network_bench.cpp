@@ -1,0 +1,237 @@
+// The network client's costs: decoding and dispatching small events, the delay from a
+// packet's arrival to its handler, and the CPU an idle connection takes.
+#include "event_handeler.h"
+#include "game.h"
+#include "gameplay.h"
+#include "networking.h"
+#include "options.h"
+#include "platform/wakeup.h"
+
+#include <benchmark/benchmark.h>
+#include <enet/enet.h>
+#include <sys/resource.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// No display, no sound card, printed speech and a throw-away settings folder, as in the tests;
+// set up again by each benchmark, since other benchmarks of the binary move the folder too.
+class BenchHome {
+public:
+    BenchHome() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "quorvane-netbench-XXXXXX").string();
+        if (!mkdtemp(pattern.data())) throw std::runtime_error("no temporary folder");
+        home_ = pattern;
+        setenv("HOME", home_.c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (home_ + "/.config").c_str(), 1);
+        setenv("SDL_VIDEODRIVER", "dummy", 0);
+        setenv("ALSOFT_DRIVERS", "null", 0);
+        setenv("QUORVANE_SPEECH", "print", 1);
+        setenv("QUORVANE_SETTINGS_KEY", "cw_0x689RpI-jtRR7oE8h_eQsKImvJapLeSbXpwF4e4=", 1);
+        options::reset_for_tests();
+        options::initialize();
+    }
+    ~BenchHome() {
+        options::reset_for_tests();
+        std::error_code ignored;
+        std::filesystem::remove_all(home_, ignored);
+    }
+
+private:
+    std::string home_;
+};
+
+std::string event_text(const std::string& event, const std::string& data) {
+    return R"({"event": ")" + event + R"(", "data": )" + data + "}";
+}
+
+// A game server on 127.0.0.1 serviced by a thread of its own; `send` may be called from any
+// thread (one lock for every ENet call).
+class BenchServer {
+public:
+    BenchServer() {
+        ENetAddress address{};
+        enet_address_set_host_ip(&address, "127.0.0.1");
+        host_ = enet_host_create(&address, 1, 256, 0, 0);
+        ENetAddress bound{};
+        enet_socket_get_address(host_->socket, &bound);
+        port = bound.port;
+        thread_ = std::thread([this] { run(); });
+    }
+    ~BenchServer() {
+        stopping_ = true;
+        wake_.signal();
+        thread_.join();
+        enet_host_destroy(host_);
+    }
+    bool connected() {
+        std::lock_guard lock(mutex_);
+        return peer_ != nullptr;
+    }
+    void send(const std::string& bytes, int channel = 0) {
+        std::lock_guard lock(mutex_);
+        ENetPacket* packet = enet_packet_create(bytes.data(), bytes.size(), ENET_PACKET_FLAG_RELIABLE);
+        if (enet_peer_send(peer_, static_cast<enet_uint8>(channel), packet) != 0) enet_packet_destroy(packet);
+        enet_host_flush(host_);
+    }
+    int port = 0;
+
+private:
+    void run() {
+        while (!stopping_) {
+            {
+                std::lock_guard lock(mutex_);
+                ENetEvent event{};
+                while (enet_host_service(host_, &event, 0) > 0) {
+                    if (event.type == ENET_EVENT_TYPE_CONNECT) peer_ = event.peer;
+                    if (event.type == ENET_EVENT_TYPE_RECEIVE) enet_packet_destroy(event.packet);
+                }
+            }
+            wake_.wait(static_cast<int>(host_->socket), 50);
+        }
+    }
+    ENetHost* host_ = nullptr;
+    ENetPeer* peer_ = nullptr;
+    std::mutex mutex_;  // guards every ENet call
+    wakeup::Wakeup wake_;
+    std::atomic<bool> stopping_{false};
+    std::thread thread_;
+};
+
+void wait_for(const std::function<bool()>& condition) {
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    while (!condition() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// A client in the state the login leaves it: connected, its game screen on top, polling.
+std::shared_ptr<Client> connect(Game& game, BenchServer& server) {
+    auto client = std::make_shared<Client>(game, "127.0.0.1", server.port);
+    game.network = client;
+    wait_for([&] { return client->service() == TransportEvent::connect; });
+    client->put(ClientField{"connected", true});
+    game.append(client->event_handeler->gameplay);
+    wait_for([&] { return server.connected() && client->should_poll.load(); });
+    return client;
+}
+
+double cpu_seconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// Decoding, the handler-name test, the lock and the call of a handler that does nothing
+// (typing notices with the setting off), on the calling thread.
+void BM_DecodeAndDispatchSmallEvent(benchmark::State& state) {
+    BenchHome home;
+    Game game;
+    BenchServer server;
+    auto client = std::make_shared<Client>(game, "127.0.0.1", server.port);
+    const std::string packet = event_text("typing", R"({"message": "ann is typing"})");
+    for (auto _ : state) client->handle_packet(0, packet);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * packet.size()));
+}
+BENCHMARK(BM_DecodeAndDispatchSmallEvent);
+
+// An event without a handler: decoded and dropped before the lock.
+void BM_DecodeAndDropUnknownEvent(benchmark::State& state) {
+    BenchHome home;
+    Game game;
+    BenchServer server;
+    auto client = std::make_shared<Client>(game, "127.0.0.1", server.port);
+    const std::string packet = event_text("move", R"({"name": "zomby1", "x": 10.5, "y": 3, "z": 0})");
+    for (auto _ : state) client->handle_packet(4, packet);
+}
+BENCHMARK(BM_DecodeAndDropUnknownEvent);
+
+// From the server writing a packet to the handler running on the client's network thread.
+void BM_ArrivalToHandler(benchmark::State& state) {
+    BenchHome home;
+    Game game;
+    BenchServer server;
+    auto client = connect(game, server);
+    std::mutex mutex;
+    std::condition_variable handled;
+    bool done = false;
+    Clock::time_point handled_at;
+    {
+        std::lock_guard lock(game.lock);
+        client->on_dispatched = [&](const std::string&, int) {
+            std::lock_guard guard(mutex);
+            handled_at = Clock::now();
+            done = true;
+            handled.notify_one();
+        };
+    }
+    const std::string packet = event_text("typing", R"({"message": "x"})");
+    double worst_us = 0;
+    for (auto _ : state) {
+        {
+            std::lock_guard guard(mutex);
+            done = false;
+        }
+        const auto sent_at = Clock::now();
+        server.send(packet);
+        std::unique_lock guard(mutex);
+        handled.wait(guard, [&] { return done; });
+        const double seconds = std::chrono::duration<double>(handled_at - sent_at).count();
+        worst_us = std::max(worst_us, seconds * 1e6);
+        state.SetIterationTime(seconds);
+    }
+    state.counters["worst_us"] = worst_us;
+    std::lock_guard lock(game.lock);
+    client->on_dispatched = nullptr;
+}
+BENCHMARK(BM_ArrivalToHandler)->UseManualTime()->Iterations(2000);
+
+// The whole process for two seconds, idle: with or without the frame loop at 60 frames a
+// second (the game screen on top), and with or without a connection (the network thread and
+// the test server's thread). The difference between the connected and unconnected figures
+// is what an idle connection costs; the rest is the frame loop and the audio mixer.
+void BM_IdleCpuShare(benchmark::State& state) {
+    const bool frames = state.range(0) != 0;
+    const bool connected = state.range(1) != 0;
+    BenchHome home;
+    Game game;
+    BenchServer server;
+    std::shared_ptr<Client> client;
+    if (connected) client = connect(game, server);
+    else game.append(std::make_shared<Gameplay>(game));
+    double share = 0;
+    for (auto _ : state) {
+        const auto wall_start = Clock::now();
+        const double cpu_start = cpu_seconds();
+        if (frames) {
+            while (Clock::now() - wall_start < std::chrono::seconds(2)) game.loop_function();
+        } else {
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+        }
+        const double wall = std::chrono::duration<double>(Clock::now() - wall_start).count();
+        share = (cpu_seconds() - cpu_start) / wall * 100;
+    }
+    state.counters["cpu_percent_of_one_core"] = share;
+    if (client) state.counters["still_connected"] = client->connected && !client->disconnected ? 1 : 0;
+}
+BENCHMARK(BM_IdleCpuShare)
+    ->ArgNames({"frames", "connected"})
+    ->Args({0, 0})
+    ->Args({0, 1})
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+
+}  // namespace

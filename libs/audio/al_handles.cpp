@@ -1,0 +1,714 @@
+#define AL_ALEXT_PROTOTYPES
+#include "audio/al_handles.h"
+
+#include "log.h"
+
+#include <AL/alext.h>
+#include <AL/efx.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+
+// Newer OpenAL Soft releases than the one Debian 12 ships add these two; they are looked up at
+// run time, so the numbers are written out here.
+#ifndef AL_EFFECTSLOT_TARGET_SOFT
+#define AL_EFFECTSLOT_TARGET_SOFT 0x199C
+#endif
+typedef ALCboolean(ALC_APIENTRY* ReopenDeviceFn)(ALCdevice*, const ALCchar*, const ALCint*);
+
+namespace al {
+
+namespace {
+
+// Sends the device granted; sends above it are recorded but never given to the library.
+std::atomic<int> g_granted_sends{4};
+
+// The update batch. There is one context per process, so its batch state lives here. Updates
+// are deferred only once something changes inside a batch: closing a deferral makes the
+// library wait for the mixer to finish its pass, which a frame that only reads must not pay.
+std::atomic<int> g_batch_depth{0};
+std::atomic<bool> g_deferred{false};
+
+void before_change() {
+    if (g_batch_depth.load(std::memory_order_relaxed) > 0 && !g_deferred.load(std::memory_order_relaxed) &&
+        !g_deferred.exchange(true))
+        alDeferUpdatesSOFT();
+}
+
+std::string upper(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// A handle may outlive the context (a group kept past the engine's end); the library has
+// nothing left to delete then.
+bool have_context() { return alcGetCurrentContext() != nullptr; }
+
+struct NamedEnum {
+    const char* name;
+    ALenum value;
+};
+
+const NamedEnum kFilterTypes[] = {
+    {"LOWPASS", AL_FILTER_LOWPASS}, {"HIGHPASS", AL_FILTER_HIGHPASS}, {"BANDPASS", AL_FILTER_BANDPASS}};
+
+struct FilterParam {
+    ALenum type;
+    const char* name;
+    ALenum param;
+    double initial;
+};
+const FilterParam kFilterParams[] = {
+    {AL_FILTER_LOWPASS, "GAIN", AL_LOWPASS_GAIN, 1.0},     {AL_FILTER_LOWPASS, "GAINHF", AL_LOWPASS_GAINHF, 1.0},
+    {AL_FILTER_HIGHPASS, "GAIN", AL_HIGHPASS_GAIN, 1.0},   {AL_FILTER_HIGHPASS, "GAINLF", AL_HIGHPASS_GAINLF, 1.0},
+    {AL_FILTER_BANDPASS, "GAIN", AL_BANDPASS_GAIN, 1.0},   {AL_FILTER_BANDPASS, "GAINLF", AL_BANDPASS_GAINLF, 1.0},
+    {AL_FILTER_BANDPASS, "GAINHF", AL_BANDPASS_GAINHF, 1.0}};
+
+struct EffectType {
+    const char* name;
+    ALenum type;
+    const char* prefix;
+};
+const EffectType kEffectTypes[] = {{"EAXREVERB", AL_EFFECT_EAXREVERB, "EAXREVERB_"},
+                                   {"REVERB", AL_EFFECT_REVERB, "REVERB_"},
+                                   {"EQUALIZER", AL_EFFECT_EQUALIZER, "EQUALIZER_"},
+                                   {"DISTORTION", AL_EFFECT_DISTORTION, "DISTORTION_"},
+                                   {"ECHO", AL_EFFECT_ECHO, "ECHO_"}};
+
+const NamedEnum kEffectParams[] = {
+    {"EAXREVERB_DENSITY", AL_EAXREVERB_DENSITY},
+    {"EAXREVERB_DIFFUSION", AL_EAXREVERB_DIFFUSION},
+    {"EAXREVERB_GAIN", AL_EAXREVERB_GAIN},
+    {"EAXREVERB_GAINHF", AL_EAXREVERB_GAINHF},
+    {"EAXREVERB_GAINLF", AL_EAXREVERB_GAINLF},
+    {"EAXREVERB_DECAY_TIME", AL_EAXREVERB_DECAY_TIME},
+    {"EAXREVERB_DECAY_HFRATIO", AL_EAXREVERB_DECAY_HFRATIO},
+    {"EAXREVERB_DECAY_LFRATIO", AL_EAXREVERB_DECAY_LFRATIO},
+    {"EAXREVERB_REFLECTIONS_GAIN", AL_EAXREVERB_REFLECTIONS_GAIN},
+    {"EAXREVERB_REFLECTIONS_DELAY", AL_EAXREVERB_REFLECTIONS_DELAY},
+    {"EAXREVERB_REFLECTIONS_PAN", AL_EAXREVERB_REFLECTIONS_PAN},
+    {"EAXREVERB_LATE_REVERB_GAIN", AL_EAXREVERB_LATE_REVERB_GAIN},
+    {"EAXREVERB_LATE_REVERB_DELAY", AL_EAXREVERB_LATE_REVERB_DELAY},
+    {"EAXREVERB_LATE_REVERB_PAN", AL_EAXREVERB_LATE_REVERB_PAN},
+    {"EAXREVERB_ECHO_TIME", AL_EAXREVERB_ECHO_TIME},
+    {"EAXREVERB_ECHO_DEPTH", AL_EAXREVERB_ECHO_DEPTH},
+    {"EAXREVERB_MODULATION_TIME", AL_EAXREVERB_MODULATION_TIME},
+    {"EAXREVERB_MODULATION_DEPTH", AL_EAXREVERB_MODULATION_DEPTH},
+    {"EAXREVERB_AIR_ABSORPTION_GAINHF", AL_EAXREVERB_AIR_ABSORPTION_GAINHF},
+    {"EAXREVERB_HFREFERENCE", AL_EAXREVERB_HFREFERENCE},
+    {"EAXREVERB_LFREFERENCE", AL_EAXREVERB_LFREFERENCE},
+    {"EAXREVERB_ROOM_ROLLOFF_FACTOR", AL_EAXREVERB_ROOM_ROLLOFF_FACTOR},
+    {"EAXREVERB_DECAY_HFLIMIT", AL_EAXREVERB_DECAY_HFLIMIT},
+    {"REVERB_DENSITY", AL_REVERB_DENSITY},
+    {"REVERB_DIFFUSION", AL_REVERB_DIFFUSION},
+    {"REVERB_GAIN", AL_REVERB_GAIN},
+    {"REVERB_GAINHF", AL_REVERB_GAINHF},
+    {"REVERB_DECAY_TIME", AL_REVERB_DECAY_TIME},
+    {"REVERB_DECAY_HFRATIO", AL_REVERB_DECAY_HFRATIO},
+    {"REVERB_REFLECTIONS_GAIN", AL_REVERB_REFLECTIONS_GAIN},
+    {"REVERB_REFLECTIONS_DELAY", AL_REVERB_REFLECTIONS_DELAY},
+    {"REVERB_LATE_REVERB_GAIN", AL_REVERB_LATE_REVERB_GAIN},
+    {"REVERB_LATE_REVERB_DELAY", AL_REVERB_LATE_REVERB_DELAY},
+    {"REVERB_AIR_ABSORPTION_GAINHF", AL_REVERB_AIR_ABSORPTION_GAINHF},
+    {"REVERB_ROOM_ROLLOFF_FACTOR", AL_REVERB_ROOM_ROLLOFF_FACTOR},
+    {"EQUALIZER_LOW_GAIN", AL_EQUALIZER_LOW_GAIN},
+    {"EQUALIZER_LOW_CUTOFF", AL_EQUALIZER_LOW_CUTOFF},
+    {"EQUALIZER_MID1_GAIN", AL_EQUALIZER_MID1_GAIN},
+    {"EQUALIZER_MID1_CENTER", AL_EQUALIZER_MID1_CENTER},
+    {"EQUALIZER_MID1_WIDTH", AL_EQUALIZER_MID1_WIDTH},
+    {"EQUALIZER_MID2_GAIN", AL_EQUALIZER_MID2_GAIN},
+    {"EQUALIZER_MID2_CENTER", AL_EQUALIZER_MID2_CENTER},
+    {"EQUALIZER_MID2_WIDTH", AL_EQUALIZER_MID2_WIDTH},
+    {"EQUALIZER_HIGH_GAIN", AL_EQUALIZER_HIGH_GAIN},
+    {"EQUALIZER_HIGH_CUTOFF", AL_EQUALIZER_HIGH_CUTOFF},
+    {"DISTORTION_EDGE", AL_DISTORTION_EDGE},
+    {"DISTORTION_GAIN", AL_DISTORTION_GAIN},
+    {"DISTORTION_LOWPASS_CUTOFF", AL_DISTORTION_LOWPASS_CUTOFF},
+    {"DISTORTION_EQCENTER", AL_DISTORTION_EQCENTER},
+    {"DISTORTION_EQBANDWIDTH", AL_DISTORTION_EQBANDWIDTH},
+    {"ECHO_DELAY", AL_ECHO_DELAY},
+    {"ECHO_LRDELAY", AL_ECHO_LRDELAY},
+    {"ECHO_DAMPING", AL_ECHO_DAMPING},
+    {"ECHO_FEEDBACK", AL_ECHO_FEEDBACK},
+    {"ECHO_SPREAD", AL_ECHO_SPREAD}};
+
+template <typename Table>
+auto find_named(const Table& table, const std::string& name) -> const std::remove_extent_t<Table>* {
+    for (const auto& entry : table)
+        if (name == entry.name) return &entry;
+    return nullptr;
+}
+
+std::vector<std::string> split_nul_list(const ALCchar* list) {
+    std::vector<std::string> names;
+    if (!list) return names;
+    while (*list) {
+        names.emplace_back(list);
+        list += names.back().size() + 1;
+    }
+    return names;
+}
+
+}  // namespace
+
+// ---- errors -----------------------------------------------------------------------------------
+
+Error::Error(ALenum code, const std::string& where) : std::runtime_error(error_text(code) + " (" + where + ")"), code_(code) {}
+
+std::string error_text(ALenum code) {
+    if (const ALchar* text = alGetString(code); text) return text;
+    char fallback[32];
+    std::snprintf(fallback, sizeof fallback, "OpenAL error 0x%x", static_cast<unsigned>(code));
+    return fallback;
+}
+
+void check(const char* where) {
+    if (ALenum code = alGetError(); code != AL_NO_ERROR) throw Error(code, where);
+}
+
+void clear_error() { alGetError(); }
+
+// ---- buffers ----------------------------------------------------------------------------------
+
+Buffer::Buffer() {
+    alGenBuffers(1, &id_);
+    check("alGenBuffers");
+}
+
+Buffer::~Buffer() {
+    if (id_ && have_context()) {
+        alDeleteBuffers(1, &id_);
+        clear_error();
+    }
+}
+
+void Buffer::fill(int channels, const std::int16_t* samples, std::size_t sample_count, int rate) {
+    ALenum format = channels == 1 ? AL_FORMAT_MONO16 : AL_FORMAT_STEREO16;
+    fill_raw(format, samples, sample_count * sizeof(std::int16_t), rate);
+}
+
+void Buffer::fill_raw(ALenum format, const void* data, std::size_t bytes, int rate) {
+    alBufferData(id_, format, data, static_cast<ALsizei>(bytes), rate);
+    check("alBufferData");
+}
+
+// ---- filters and effects ----------------------------------------------------------------------
+
+Filter::Filter(const std::string& type) {
+    const NamedEnum* known = find_named(kFilterTypes, upper(type));
+    if (!known) throw Error(AL_INVALID_VALUE, "no filter type " + type);
+    alGenFilters(1, &id_);
+    check("alGenFilters");
+    alFilteri(id_, AL_FILTER_TYPE, known->value);
+    try {
+        check("alFilteri(AL_FILTER_TYPE)");
+    } catch (...) {
+        alDeleteFilters(1, &id_);
+        throw;
+    }
+    type_ = known->value;
+}
+
+Filter::~Filter() {
+    if (id_ && have_context()) {
+        alDeleteFilters(1, &id_);
+        clear_error();
+    }
+}
+
+void Filter::set(const std::string& name, double value) {
+    std::string wanted = upper(name);
+    for (const FilterParam& param : kFilterParams) {
+        if (param.type != type_ || wanted != param.name) continue;
+        alFilterf(id_, param.param, static_cast<float>(value));
+        check("alFilterf");
+        for (auto& [key, stored] : values_)
+            if (key == param.param) {
+                stored = value;
+                return;
+            }
+        values_.emplace_back(param.param, value);
+        return;
+    }
+    throw Error(AL_INVALID_ENUM, "filter parameter " + name);
+}
+
+double Filter::get(const std::string& name) const {
+    std::string wanted = upper(name);
+    for (const FilterParam& param : kFilterParams) {
+        if (param.type != type_ || wanted != param.name) continue;
+        for (const auto& [key, stored] : values_)
+            if (key == param.param) return stored;
+        return param.initial;
+    }
+    throw Error(AL_INVALID_ENUM, "filter parameter " + name);
+}
+
+Effect::Effect(const std::string& type) {
+    const EffectType* known = find_named(kEffectTypes, upper(type));
+    if (!known) throw Error(AL_INVALID_VALUE, "no effect type " + type);
+    alGenEffects(1, &id_);
+    check("alGenEffects");
+    alEffecti(id_, AL_EFFECT_TYPE, known->type);
+    try {
+        check("alEffecti(AL_EFFECT_TYPE)");
+    } catch (...) {
+        alDeleteEffects(1, &id_);
+        throw;
+    }
+    type_ = known->type;
+    prefix_ = known->prefix;
+}
+
+Effect::~Effect() {
+    if (id_ && have_context()) {
+        alDeleteEffects(1, &id_);
+        clear_error();
+    }
+}
+
+void Effect::set(const std::string& name, double value) {
+    const NamedEnum* param = find_named(kEffectParams, prefix_ + upper(name));
+    if (!param) throw Error(AL_INVALID_ENUM, "effect parameter " + name);
+    alEffectf(id_, param->value, static_cast<float>(value));
+    check("alEffectf");
+}
+
+void Effect::set(const std::string& name, const Vec3& value) {
+    const NamedEnum* param = find_named(kEffectParams, prefix_ + upper(name));
+    if (!param) throw Error(AL_INVALID_ENUM, "effect parameter " + name);
+    const ALfloat values[3] = {static_cast<ALfloat>(value[0]), static_cast<ALfloat>(value[1]),
+                               static_cast<ALfloat>(value[2])};
+    alEffectfv(id_, param->value, values);
+    check("alEffectfv");
+}
+
+EffectSlot::EffectSlot() {
+    alGenAuxiliaryEffectSlots(1, &id_);
+    check("alGenAuxiliaryEffectSlots");
+}
+
+EffectSlot::~EffectSlot() {
+    if (id_ && have_context()) {
+        alDeleteAuxiliaryEffectSlots(1, &id_);
+        clear_error();
+    }
+}
+
+void EffectSlot::set_effect(EffectPtr effect) {
+    before_change();
+    alAuxiliaryEffectSloti(id_, AL_EFFECTSLOT_EFFECT, effect ? static_cast<ALint>(effect->id()) : AL_EFFECT_NULL);
+    check("alAuxiliaryEffectSloti(AL_EFFECTSLOT_EFFECT)");
+    effect_ = std::move(effect);
+}
+
+void EffectSlot::detach_effect() { set_effect(nullptr); }
+
+bool EffectSlot::set_target(SlotPtr target) {
+    before_change();
+    if (!Context::can_chain_slots()) return false;
+    alAuxiliaryEffectSloti(id_, AL_EFFECTSLOT_TARGET_SOFT, target ? static_cast<ALint>(target->id()) : 0);
+    check("alAuxiliaryEffectSloti(AL_EFFECTSLOT_TARGET_SOFT)");
+    target_ = std::move(target);
+    return true;
+}
+
+// ---- sources ----------------------------------------------------------------------------------
+
+Source::Source() {
+    alGenSources(1, &id_);
+    check("alGenSources");
+}
+
+Source::~Source() {
+    if (id_ && have_context()) {
+        alDeleteSources(1, &id_);
+        clear_error();
+    }
+}
+
+void Source::set_gain(double gain) {
+    before_change();
+    alSourcef(id_, AL_GAIN, static_cast<ALfloat>(gain));
+    check("alSourcef(AL_GAIN)");
+    gain_ = gain;
+}
+
+void Source::set_looping(bool looping) { set_int(AL_LOOPING, looping ? AL_TRUE : AL_FALSE); }
+
+namespace {
+void set_vec(ALuint id, ALenum param, const Vec3& v, const char* where) {
+    before_change();
+    alSource3f(id, param, static_cast<ALfloat>(v[0]), static_cast<ALfloat>(v[1]), static_cast<ALfloat>(v[2]));
+    check(where);
+}
+Vec3 get_vec(ALuint id, ALenum param, const char* where) {
+    ALfloat x = 0, y = 0, z = 0;
+    alGetSource3f(id, param, &x, &y, &z);
+    check(where);
+    return {x, y, z};
+}
+}  // namespace
+
+void Source::set_position(const Vec3& position) { set_vec(id_, AL_POSITION, position, "alSource3f(AL_POSITION)"); }
+void Source::set_velocity(const Vec3& velocity) { set_vec(id_, AL_VELOCITY, velocity, "alSource3f(AL_VELOCITY)"); }
+void Source::set_direction(const Vec3& direction) {
+    set_vec(id_, AL_DIRECTION, direction, "alSource3f(AL_DIRECTION)");
+}
+Vec3 Source::position() const { return get_vec(id_, AL_POSITION, "alGetSource3f(AL_POSITION)"); }
+Vec3 Source::direction() const { return get_vec(id_, AL_DIRECTION, "alGetSource3f(AL_DIRECTION)"); }
+
+void Source::set_float(ALenum param, double value) {
+    if (param == AL_GAIN) return set_gain(value);
+    before_change();
+    alSourcef(id_, param, static_cast<ALfloat>(value));
+    check("alSourcef");
+}
+
+void Source::set_int(ALenum param, int value) {
+    before_change();
+    alSourcei(id_, param, value);
+    check("alSourcei");
+    if (param == AL_LOOPING) looping_ = value != AL_FALSE;
+}
+
+double Source::get_float(ALenum param) const {
+    ALfloat value = 0;
+    alGetSourcef(id_, param, &value);
+    check("alGetSourcef");
+    return value;
+}
+
+int Source::get_int(ALenum param) const {
+    ALint value = 0;
+    alGetSourcei(id_, param, &value);
+    check("alGetSourcei");
+    return value;
+}
+
+void Source::set_buffer(BufferPtr buffer) {
+    before_change();
+    alSourcei(id_, AL_BUFFER, buffer ? static_cast<ALint>(buffer->id()) : 0);
+    check("alSourcei(AL_BUFFER)");
+    buffer_ = std::move(buffer);
+    queued_.clear();
+}
+
+void Source::set_direct_filter(const Filter* filter) {
+    before_change();
+    ALuint id = filter ? filter->id() : AL_FILTER_NULL;
+    alSourcei(id_, AL_DIRECT_FILTER, static_cast<ALint>(id));
+    check("alSourcei(AL_DIRECT_FILTER)");
+    direct_filter_id_ = id;
+}
+
+void Source::set_send(int sendnum, SlotPtr slot, const Filter* filter) {
+    before_change();
+    if (sendnum < 0 || sendnum >= 4) throw std::out_of_range("send number " + std::to_string(sendnum));
+    if (sendnum < g_granted_sends.load(std::memory_order_relaxed)) {
+        alSource3i(id_, AL_AUXILIARY_SEND_FILTER, slot ? static_cast<ALint>(slot->id()) : AL_EFFECTSLOT_NULL, sendnum,
+                   filter ? static_cast<ALint>(filter->id()) : AL_FILTER_NULL);
+        check("alSource3i(AL_AUXILIARY_SEND_FILTER)");
+    }
+    send_slots_[static_cast<std::size_t>(sendnum)] = std::move(slot);
+    send_filter_ids_[static_cast<std::size_t>(sendnum)] = filter ? filter->id() : AL_FILTER_NULL;
+}
+
+ALint Source::state() const {
+    if (looping_) return commanded_state_;
+    // Read every frame for every one-shot source. The name is ours until the destructor, so
+    // the query cannot fail, and skipping the error read halves the library calls.
+    ALint state = AL_INITIAL;
+    alGetSourcei(id_, AL_SOURCE_STATE, &state);
+    return state;
+}
+
+void Source::play() {
+    before_change();
+    alSourcePlay(id_);
+    check("alSourcePlay");
+    commanded_state_ = AL_PLAYING;
+}
+
+void Source::stop() {
+    before_change();
+    alSourceStop(id_);
+    check("alSourceStop");
+    commanded_state_ = AL_STOPPED;
+}
+
+void Source::pause() {
+    before_change();
+    alSourcePause(id_);
+    check("alSourcePause");
+    if (commanded_state_ == AL_PLAYING) commanded_state_ = AL_PAUSED;
+}
+
+void Source::queue(BufferPtr buffer) {
+    before_change();
+    ALuint id = buffer->id();
+    alSourceQueueBuffers(id_, 1, &id);
+    check("alSourceQueueBuffers");
+    queued_.push_back(std::move(buffer));
+}
+
+int Source::processed() const { return get_int(AL_BUFFERS_PROCESSED); }
+int Source::queued() const { return get_int(AL_BUFFERS_QUEUED); }
+
+std::vector<BufferPtr> Source::unqueue_processed() {
+    std::vector<BufferPtr> done;
+    int count = std::min<int>(processed(), static_cast<int>(queued_.size()));
+    if (count <= 0) return done;
+    std::vector<ALuint> ids(static_cast<std::size_t>(count));
+    alSourceUnqueueBuffers(id_, count, ids.data());
+    check("alSourceUnqueueBuffers");
+    // The library hands processed buffers back oldest first, in queue order.
+    done.assign(queued_.begin(), queued_.begin() + count);
+    queued_.erase(queued_.begin(), queued_.begin() + count);
+    return done;
+}
+
+// ---- device -----------------------------------------------------------------------------------
+
+Device::Device(ALCdevice* device, bool loopback, int rate) : device_(device), loopback_(loopback), loopback_rate_(rate) {}
+
+std::unique_ptr<Device> Device::open(const std::string& name) {
+    ALCdevice* device = alcOpenDevice(name.empty() ? nullptr : name.c_str());
+    if (!device)
+        throw InvalidDeviceError("cannot open the audio output device " + (name.empty() ? "(default)" : "'" + name + "'"));
+    auto result = std::unique_ptr<Device>(new Device(device, false, 0));
+    result->requested_name_ = name;
+    return result;
+}
+
+std::unique_ptr<Device> Device::open_loopback(int rate) {
+    ALCdevice* device = alcLoopbackOpenDeviceSOFT(nullptr);
+    if (!device) throw InvalidDeviceError("cannot open a loopback audio device");
+    return std::unique_ptr<Device>(new Device(device, true, rate));
+}
+
+Device::~Device() {
+    if (device_) alcCloseDevice(device_);
+}
+
+std::vector<ALCint> Device::base_attributes() const {
+    std::vector<ALCint> attributes = {ALC_MONO_SOURCES, 1024, ALC_STEREO_SOURCES, 1024, ALC_MAX_AUXILIARY_SENDS, 64};
+    if (loopback_) {
+        attributes.insert(attributes.end(), {ALC_FORMAT_CHANNELS_SOFT, ALC_STEREO_SOFT, ALC_FORMAT_TYPE_SOFT,
+                                             ALC_SHORT_SOFT, ALC_FREQUENCY, loopback_rate_});
+    }
+    return attributes;
+}
+
+bool Device::reset(const std::vector<ALCint>& extra) {
+    std::vector<ALCint> attributes = base_attributes();
+    attributes.insert(attributes.end(), extra.begin(), extra.end());
+    attributes.push_back(0);
+    return alcResetDeviceSOFT(device_, attributes.data()) == ALC_TRUE;
+}
+
+int Device::granted_sends() const {
+    ALCint sends = 0;
+    alcGetIntegerv(device_, ALC_MAX_AUXILIARY_SENDS, 1, &sends);
+    return sends;
+}
+
+void Device::reopen(const std::string& name) {
+    if (!name.empty()) {
+        std::vector<std::string> outputs = all_device_specifiers();
+        if (std::find(outputs.begin(), outputs.end(), name) == outputs.end())
+            throw InvalidDeviceError("no audio output device named '" + name + "'");
+    }
+    ReopenDeviceFn reopen_fn = nullptr;
+    if (!loopback_ && alcIsExtensionPresent(device_, "ALC_SOFT_reopen_device"))
+        reopen_fn = reinterpret_cast<ReopenDeviceFn>(alcGetProcAddress(device_, "alcReopenDeviceSOFT"));
+    if (!reopen_fn) {
+        // Say it once per wanted output, not at every device watch.
+        if (name != last_refused_reopen_) {
+            logging::line("cannot move the audio to '" + name +
+                          "': this OpenAL cannot reopen a device; the audio stays on '" + output_name() + "'");
+            last_refused_reopen_ = name;
+        }
+        return;
+    }
+    std::vector<ALCint> attributes = base_attributes();
+    attributes.push_back(0);
+    if (reopen_fn(device_, name.empty() ? nullptr : name.c_str(), attributes.data()) != ALC_TRUE)
+        throw InvalidDeviceError("cannot reopen the audio output on '" + name + "'");
+    requested_name_ = name;
+    last_refused_reopen_.clear();
+}
+
+std::string Device::output_name() const {
+    const ALCchar* name = alcGetString(device_, ALC_ALL_DEVICES_SPECIFIER);
+    return name ? name : "";
+}
+
+void Device::pause() {
+    alcDevicePauseSOFT(device_);
+    paused_ = true;
+}
+
+void Device::resume() {
+    alcDeviceResumeSOFT(device_);
+    paused_ = false;
+}
+
+bool Device::connected() const {
+    ALCint connected = ALC_TRUE;
+    alcGetIntegerv(device_, ALC_CONNECTED, 1, &connected);
+    return connected != ALC_FALSE;
+}
+
+std::vector<std::int16_t> Device::render(int frames) {
+    std::vector<std::int16_t> samples(static_cast<std::size_t>(frames) * 2);
+    if (loopback_ && frames > 0) alcRenderSamplesSOFT(device_, samples.data(), frames);
+    return samples;
+}
+
+// ---- HRTF -------------------------------------------------------------------------------------
+
+std::vector<std::string> Hrtf::models() const {
+    std::vector<std::string> names;
+    ALCint count = 0;
+    alcGetIntegerv(device_->get(), ALC_NUM_HRTF_SPECIFIERS_SOFT, 1, &count);
+    for (ALCint i = 0; i < count; ++i)
+        if (const ALCchar* name = alcGetStringiSOFT(device_->get(), ALC_HRTF_SPECIFIER_SOFT, i)) names.emplace_back(name);
+    return names;
+}
+
+std::optional<std::string> Hrtf::current_model() const {
+    ALCint enabled = ALC_FALSE;
+    alcGetIntegerv(device_->get(), ALC_HRTF_SOFT, 1, &enabled);
+    if (!enabled) return std::nullopt;
+    const ALCchar* name = alcGetString(device_->get(), ALC_HRTF_SPECIFIER_SOFT);
+    return std::string(name ? name : "");
+}
+
+void Hrtf::use(const std::optional<std::string>& model) {
+    std::vector<ALCint> extra;
+    if (!model) {
+        extra = {ALC_HRTF_SOFT, ALC_FALSE};
+    } else {
+        std::vector<std::string> names = models();
+        auto found = std::find(names.begin(), names.end(), *model);
+        if (found != names.end()) {
+            extra = {ALC_HRTF_SOFT, ALC_TRUE, ALC_HRTF_ID_SOFT, static_cast<ALCint>(found - names.begin())};
+        } else {
+            logging::line("HRTF model '" + *model + "' is not offered by the output device; using its default model");
+            extra = {ALC_HRTF_SOFT, ALC_TRUE};
+        }
+    }
+    if (!device_->reset(extra)) {
+        ALCenum code = alcGetError(device_->get());
+        const ALCchar* text = alcGetString(device_->get(), code);
+        throw Error(code, std::string("alcResetDeviceSOFT: ") + (text ? text : "failed"));
+    }
+}
+
+// ---- context ----------------------------------------------------------------------------------
+
+Batch::Batch(Context& context) : context_(&context) { context_->open_batch(); }
+Batch::~Batch() { context_->close_batch(); }
+
+Context::Context(std::unique_ptr<Device> device) : device_(std::move(device)) {
+    std::vector<ALCint> attributes = device_->base_attributes();
+    attributes.push_back(0);
+    context_ = alcCreateContext(device_->get(), attributes.data());
+    if (!context_) {
+        ALCenum code = alcGetError(device_->get());
+        throw Error(code, "alcCreateContext");
+    }
+    if (alcMakeContextCurrent(context_) != ALC_TRUE) {
+        alcDestroyContext(context_);
+        context_ = nullptr;
+        throw Error(AL_INVALID_OPERATION, "alcMakeContextCurrent");
+    }
+    // Current for the whole process (voice threads use it too), and also current for this
+    // thread, which spares each library call of the frame the library's global context lock.
+    alcSetThreadContext(context_);
+    clear_error();
+    int granted = device_->granted_sends();
+    g_granted_sends.store(std::min(granted, 4));
+    if (granted < 4)
+        logging::line("the audio device granted only " + std::to_string(granted) +
+                      " auxiliary sends; effects on the others are dropped");
+}
+
+Context::~Context() {
+    if (alcGetThreadContext() == context_) alcSetThreadContext(nullptr);
+    if (alcGetCurrentContext() == context_) alcMakeContextCurrent(nullptr);
+    if (context_) alcDestroyContext(context_);
+}
+
+void Context::open_batch() { g_batch_depth.fetch_add(1); }
+
+void Context::close_batch() {
+    if (g_batch_depth.fetch_sub(1) == 1 && g_deferred.exchange(false)) alProcessUpdatesSOFT();
+}
+
+std::vector<SourcePtr> Context::gen_sources(int count) const {
+    std::vector<SourcePtr> sources;
+    for (int i = 0; i < count; ++i) sources.push_back(gen_source());
+    return sources;
+}
+
+void Context::set_listener_position(const Vec3& position) {
+    before_change();
+    alListener3f(AL_POSITION, static_cast<ALfloat>(position[0]), static_cast<ALfloat>(position[1]),
+                 static_cast<ALfloat>(position[2]));
+    check("alListener3f(AL_POSITION)");
+    listener_position_ = position;
+}
+
+void Context::set_listener_orientation(const Orientation& orientation) {
+    before_change();
+    ALfloat values[6];
+    for (std::size_t i = 0; i < 6; ++i) values[i] = static_cast<ALfloat>(orientation[i]);
+    alListenerfv(AL_ORIENTATION, values);
+    check("alListenerfv(AL_ORIENTATION)");
+}
+
+Orientation Context::listener_orientation() const {
+    ALfloat values[6] = {};
+    alGetListenerfv(AL_ORIENTATION, values);
+    check("alGetListenerfv(AL_ORIENTATION)");
+    Orientation result{};
+    for (std::size_t i = 0; i < 6; ++i) result[i] = values[i];
+    return result;
+}
+
+void Context::set_listener_gain(double gain) {
+    before_change();
+    alListenerf(AL_GAIN, static_cast<ALfloat>(gain));
+    check("alListenerf(AL_GAIN)");
+}
+
+double Context::listener_gain() const {
+    ALfloat gain = 0;
+    alGetListenerf(AL_GAIN, &gain);
+    check("alGetListenerf(AL_GAIN)");
+    return gain;
+}
+
+bool Context::can_chain_slots() {
+    // Asked once a context exists; the answer does not change during the run.
+    static std::atomic<int> known{-1};
+    if (int answer = known.load(); answer >= 0) return answer == 1;
+    if (!alcGetCurrentContext()) return false;
+    bool present = alIsExtensionPresent("AL_SOFT_effect_target") == AL_TRUE;
+    known.store(present ? 1 : 0);
+    return present;
+}
+
+std::string get_default_all_device_specifier() {
+    const ALCchar* name = alcGetString(nullptr, ALC_DEFAULT_ALL_DEVICES_SPECIFIER);
+    return name ? name : "";
+}
+
+std::vector<std::string> all_device_specifiers() {
+    return split_nul_list(alcGetString(nullptr, ALC_ALL_DEVICES_SPECIFIER));
+}
+
+}  // namespace al

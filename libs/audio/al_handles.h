@@ -1,0 +1,328 @@
+#pragma once
+// The thin owning layer over OpenAL Soft and its effects extension. Everything that holds a raw
+// OpenAL name lives here: each handle releases its name exactly once, library errors become
+// `al::Error`, and the optional extensions that older OpenAL Soft builds lack are looked up at
+// run time. Above this file the audio engine speaks of sounds, groups and filters only.
+#include <AL/al.h>
+#include <AL/alc.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace al {
+
+using Vec3 = std::array<double, 3>;
+// Forward vector, then up vector.
+using Orientation = std::array<double, 6>;
+
+// A failure the audio library reported through alGetError / alcGetError.
+class Error : public std::runtime_error {
+public:
+    Error(ALenum code, const std::string& where);
+    ALenum code() const { return code_; }
+
+private:
+    ALenum code_;
+};
+
+// No output device of the asked name (opening or reopening).
+class InvalidDeviceError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The library's own text for an error code ("Invalid Operation", ...).
+std::string error_text(ALenum code);
+// Reads the context's error state; throws `Error` when a call before it failed.
+void check(const char* where);
+// Reads and forgets the error state without throwing.
+void clear_error();
+
+// ---- buffers ----------------------------------------------------------------------------------
+
+class Buffer {
+public:
+    Buffer();  // throws Error when the library cannot make one
+    ~Buffer();
+    Buffer(const Buffer&) = delete;
+    Buffer& operator=(const Buffer&) = delete;
+
+    ALuint id() const { return id_; }
+    // Whole 16-bit PCM, channels interleaved; `channels` 1 or 2.
+    void fill(int channels, const std::int16_t* samples, std::size_t sample_count, int rate);
+    void fill_raw(ALenum format, const void* data, std::size_t bytes, int rate);
+
+private:
+    ALuint id_ = 0;
+};
+using BufferPtr = std::shared_ptr<Buffer>;
+
+// ---- filters and effects ----------------------------------------------------------------------
+
+// An EFX filter. Its parameter values are kept beside the library object, because attaching a
+// filter to a source copies them and the engine sometimes needs to combine two filters.
+class Filter {
+public:
+    // `type` as the EFX name without "AL_FILTER_", any letter case ("LOWPASS", "lowpass").
+    explicit Filter(const std::string& type);
+    ~Filter();
+    Filter(const Filter&) = delete;
+    Filter& operator=(const Filter&) = delete;
+
+    ALuint id() const { return id_; }
+    ALenum type() const { return type_; }
+    // Parameter by its EFX name without "AL_<TYPE>_" ("GAIN", "GAINHF"), any letter case.
+    // Throws Error(AL_INVALID_ENUM) for a name the type does not have.
+    void set(const std::string& name, double value);
+    // Last value given to a parameter, or the library default.
+    double get(const std::string& name) const;
+
+private:
+    ALuint id_ = 0;
+    ALenum type_ = 0;
+    std::vector<std::pair<ALenum, double>> values_;
+};
+using FilterPtr = std::shared_ptr<Filter>;
+
+class Effect {
+public:
+    // `type` as the EFX name without "AL_EFFECT_" ("EAXREVERB", "EQUALIZER", "DISTORTION").
+    explicit Effect(const std::string& type);
+    ~Effect();
+    Effect(const Effect&) = delete;
+    Effect& operator=(const Effect&) = delete;
+
+    ALuint id() const { return id_; }
+    // Parameter by its EFX name without "AL_" and the type prefix ("decay_time"), any case.
+    void set(const std::string& name, double value);
+    void set(const std::string& name, const Vec3& value);  // the two reverb pans
+
+private:
+    ALuint id_ = 0;
+    ALenum type_ = 0;
+    std::string prefix_;
+};
+using EffectPtr = std::shared_ptr<Effect>;
+
+class EffectSlot;
+using SlotPtr = std::shared_ptr<EffectSlot>;
+
+// An auxiliary effect slot with the effect it carries.
+class EffectSlot {
+public:
+    EffectSlot();
+    ~EffectSlot();
+    EffectSlot(const EffectSlot&) = delete;
+    EffectSlot& operator=(const EffectSlot&) = delete;
+
+    ALuint id() const { return id_; }
+    void set_effect(EffectPtr effect);
+    void detach_effect();
+    const EffectPtr& effect() const { return effect_; }
+    // Chains this slot's output into another slot. Returns false (and does nothing) when the
+    // library cannot chain slots; the slot then plays its own effect alone.
+    bool set_target(SlotPtr target);
+    const SlotPtr& target() const { return target_; }
+
+private:
+    ALuint id_ = 0;
+    EffectPtr effect_;
+    SlotPtr target_;
+};
+
+// ---- sources ----------------------------------------------------------------------------------
+
+// One source. Shared by the `Sound` that plays it and by whatever else needs it for a while (a
+// fade); the name is deleted when the last holder lets go. A source keeps its buffer, its send
+// slots and its queued buffers alive while it exists.
+class Source {
+public:
+    Source();  // throws Error (AL_OUT_OF_MEMORY, AL_INVALID_OPERATION, ...)
+    ~Source();
+    Source(const Source&) = delete;
+    Source& operator=(const Source&) = delete;
+
+    ALuint id() const { return id_; }
+
+    void set_gain(double gain);
+    // The gain last given through this handle (the library's own value, without a round trip).
+    double gain() const { return gain_; }
+    void set_looping(bool looping);
+    void set_position(const Vec3& position);
+    void set_velocity(const Vec3& velocity);
+    void set_direction(const Vec3& direction);
+    Vec3 position() const;
+    Vec3 direction() const;
+    void set_float(ALenum param, double value);
+    void set_int(ALenum param, int value);
+    double get_float(ALenum param) const;
+    int get_int(ALenum param) const;
+
+    void set_buffer(BufferPtr buffer);
+    const BufferPtr& buffer() const { return buffer_; }
+    // nullptr removes the direct filter (AL_FILTER_NULL).
+    void set_direct_filter(const Filter* filter);
+    // The library cannot report a source's direct filter back, so the handle remembers it.
+    ALuint direct_filter_id() const { return direct_filter_id_; }
+    // One auxiliary send: the slot (or none) and the filter on that send (or none).
+    void set_send(int sendnum, SlotPtr slot, const Filter* filter);
+    // What the library cannot report back: the slot and filter last put on each send.
+    const SlotPtr& send_slot(int sendnum) const { return send_slots_.at(static_cast<std::size_t>(sendnum)); }
+    ALuint send_filter_id(int sendnum) const { return send_filter_ids_.at(static_cast<std::size_t>(sendnum)); }
+
+    // A looping source changes its state only when told to, so its state is known without
+    // asking the library (whose state query walks every active voice); others are asked.
+    ALint state() const;
+    bool stopped() const { return state() == AL_STOPPED; }
+    void play();
+    void stop();
+    void pause();
+
+    // Streaming (voice): queue and unqueue whole buffers.
+    void queue(BufferPtr buffer);
+    int processed() const;
+    int queued() const;
+    std::vector<BufferPtr> unqueue_processed();
+
+private:
+    ALuint id_ = 0;
+    double gain_ = 1.0;
+    bool looping_ = false;
+    ALint commanded_state_ = AL_INITIAL;
+    ALuint direct_filter_id_ = 0;
+    BufferPtr buffer_;
+    std::array<SlotPtr, 4> send_slots_{};
+    std::array<ALuint, 4> send_filter_ids_{};
+    std::vector<BufferPtr> queued_;
+};
+using SourcePtr = std::shared_ptr<Source>;
+
+// ---- device, HRTF, context --------------------------------------------------------------------
+
+class Device {
+public:
+    // Opens the output device of that name; an empty name opens the system default.
+    // Throws InvalidDeviceError when it cannot be opened.
+    static std::unique_ptr<Device> open(const std::string& name);
+    // A device that renders only when asked (alcRenderSamplesSOFT): stereo, 16-bit, `rate` Hz.
+    static std::unique_ptr<Device> open_loopback(int rate);
+    ~Device();
+    Device(const Device&) = delete;
+    Device& operator=(const Device&) = delete;
+
+    ALCdevice* get() const { return device_; }
+    bool is_loopback() const { return loopback_; }
+
+    // Moves the open device to the named output, keeping its contexts and everything in them.
+    // Throws InvalidDeviceError when no output has that name. Where the library cannot reopen a
+    // device, the change is logged and the audio goes on on the old output.
+    void reopen(const std::string& name);
+    // The name of the output the device plays on.
+    std::string output_name() const;
+    void pause();
+    void resume();
+    bool paused() const { return paused_; }
+    bool playing() const { return !paused_; }
+    bool connected() const;
+
+    // Renders `frames` stereo 16-bit frames (loopback devices only).
+    std::vector<std::int16_t> render(int frames);
+
+    // The attributes the device was opened with; a reset passes them again so that it keeps its
+    // source counts and sends.
+    std::vector<ALCint> base_attributes() const;
+    // Resets the device with the base attributes plus `extra` (pairs, no closing 0).
+    bool reset(const std::vector<ALCint>& extra);
+    int granted_sends() const;
+
+private:
+    Device(ALCdevice* device, bool loopback, int rate);
+    ALCdevice* device_ = nullptr;
+    bool loopback_ = false;
+    int loopback_rate_ = 0;
+    bool paused_ = false;
+    std::string requested_name_;
+    std::string last_refused_reopen_;
+};
+
+// HRTF control of a device (ALC_SOFT_HRTF).
+class Hrtf {
+public:
+    explicit Hrtf(Device& device) : device_(&device) {}
+    // Turns HRTF on with the named model, or off with no value.
+    void use(const std::optional<std::string>& model);
+    std::vector<std::string> models() const;
+    std::optional<std::string> current_model() const;
+
+private:
+    Device* device_;
+};
+
+// The one context of the output device. Making it makes it current.
+class Context;
+
+// Changes made while a batch is open reach the mixer together when the outermost batch closes.
+// Batches nest. Not a lock.
+class Batch {
+public:
+    explicit Batch(Context& context);
+    ~Batch();
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
+
+private:
+    Context* context_;
+};
+
+class Context {
+public:
+    explicit Context(std::unique_ptr<Device> device);
+    ~Context();
+    Context(const Context&) = delete;
+    Context& operator=(const Context&) = delete;
+
+    Device& device() { return *device_; }
+    const Device& device() const { return *device_; }
+    ALCcontext* get() const { return context_; }
+
+    [[nodiscard]] Batch batch() { return Batch(*this); }
+    bool is_connected() const { return device_->connected(); }
+
+    SourcePtr gen_source() const { return std::make_shared<Source>(); }
+    std::vector<SourcePtr> gen_sources(int count) const;
+    BufferPtr gen_buffer() const { return std::make_shared<Buffer>(); }
+
+    // Listener.
+    void set_listener_position(const Vec3& position);
+    Vec3 listener_position() const { return listener_position_; }
+    void set_listener_orientation(const Orientation& orientation);
+    Orientation listener_orientation() const;
+    void set_listener_gain(double gain);
+    double listener_gain() const;
+
+    // Whether slots can be chained (AL_EFFECTSLOT_TARGET_SOFT) on this library.
+    static bool can_chain_slots();
+
+private:
+    friend class Batch;
+    void open_batch();
+    void close_batch();
+
+    std::unique_ptr<Device> device_;
+    ALCcontext* context_ = nullptr;
+    Vec3 listener_position_{0, 0, 0};
+};
+
+// Name of the system's default output device (the default entry of the full device list).
+std::string get_default_all_device_specifier();
+// Names of every output device.
+std::vector<std::string> all_device_specifiers();
+
+}  // namespace al

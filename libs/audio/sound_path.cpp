@@ -1,0 +1,74 @@
+#include "audio/sound_path.h"
+
+#include <algorithm>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace sound_path {
+
+namespace {
+
+bool refuse(std::string* why, const char* reason) {
+    if (why) *why = reason;
+    return false;
+}
+
+// The data folder with every link resolved; data/ may itself be a link (build folders link it).
+std::optional<fs::path> data_root() {
+    std::error_code error;
+    fs::path root = fs::canonical(fs::path(kDataFolder), error);
+    if (error) return std::nullopt;
+    return root;
+}
+
+bool lies_within(const fs::path& path, const fs::path& root) {
+    auto [root_end, path_at] = std::mismatch(root.begin(), root.end(), path.begin(), path.end());
+    return root_end == root.end();
+}
+
+}  // namespace
+
+bool is_safe_relative(std::string_view rel, std::string* why) {
+    if (rel.empty()) return refuse(why, "empty path");
+    if (rel.front() == '/') return refuse(why, "absolute path");
+    for (char c : rel) {
+        if (c == '\\') return refuse(why, "backslash in path");
+        if (c == ':') return refuse(why, "drive letter or colon in path");
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return refuse(why, "control character in path");
+    }
+    // One trailing "/" names a folder of variants; every other empty component is refused.
+    std::string_view body = rel.back() == '/' ? rel.substr(0, rel.size() - 1) : rel;
+    std::size_t start = 0;
+    while (start <= body.size()) {
+        std::size_t end = body.find('/', start);
+        if (end == std::string_view::npos) end = body.size();
+        std::string_view part = body.substr(start, end - start);
+        if (part.empty()) return refuse(why, "empty path component");
+        if (part == "..") return refuse(why, "parent-folder component");
+        if (part == ".") return refuse(why, "current-folder component");
+        start = end + 1;
+    }
+    return true;
+}
+
+std::optional<fs::path> existing_inside_data(const fs::path& path) {
+    std::optional<fs::path> root = data_root();
+    if (!root) return std::nullopt;
+    std::error_code error;
+    fs::path resolved = fs::canonical(path, error);
+    if (error || !lies_within(resolved, *root)) return std::nullopt;
+    return resolved;
+}
+
+Writable writable_inside_data(const fs::path& path) {
+    std::optional<fs::path> root = data_root();
+    if (!root) return Writable::no_folder;
+    std::error_code error;
+    fs::path folder = fs::canonical(path.parent_path(), error);
+    if (error || !fs::is_directory(folder, error)) return Writable::no_folder;
+    if (!lies_within(folder, *root) || fs::is_symlink(fs::symlink_status(path, error))) return Writable::outside_data;
+    return Writable::yes;
+}
+
+}  // namespace sound_path

@@ -1,0 +1,493 @@
+#include "audio_manager.h"
+
+#include "audio/ogg_decoder.h"
+#include "audio/sound_path.h"
+#include "consts.h"
+#include "log.h"
+#include "options.h"
+#include "path_utils.h"
+#include "platform/http_client.h"
+#include "values.h"
+
+#include <AL/alext.h>
+#include <AL/efx.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <numbers>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr double kDegrees = std::numbers::pi / 180.0;
+// A server sound is a short effect; anything bigger is not one.
+constexpr std::size_t kMaxServerSoundBytes = 16u * 1024u * 1024u;
+
+bool ends_with(const std::string& text, std::string_view tail) {
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+std::unique_ptr<al::Device> open_output_device() {
+    std::string system_default = al::get_default_all_device_specifier();
+    Json stored = options::get("audio_device", system_default);
+    std::string name = system_default;
+    if (std::optional<std::string> text = values::as_string(stored)) {
+        if (*text != "system default") name = *text;
+    } else {
+        logging::line("the setting audio_device is not a text; using the system default output");
+    }
+    try {
+        return al::Device::open(name);
+    } catch (const al::InvalidDeviceError&) {
+        if (name == system_default) throw;
+        logging::line("the audio output '" + name + "' is not available; using the system default output");
+        return al::Device::open(system_default);
+    }
+}
+
+// A number setting within [low, high]; anything else is logged and replaced by the default.
+double bounded_setting(const std::string& key, double fallback, double low, double high) {
+    Json stored = options::get(key, fallback);
+    std::optional<double> number = values::as_number(stored);
+    if (!number || !std::isfinite(*number)) {
+        logging::line("the setting " + key + " is not a number; using " + values::to_text(fallback));
+        return fallback;
+    }
+    return std::clamp(*number, low, high);
+}
+
+std::string pair_text(const std::string& name, const std::string& value) { return "('" + name + "', " + value + ")"; }
+
+// The value as the settings file always held it: whole numbers without a point.
+Json volume_json(double volume) {
+    if (std::isfinite(volume) && volume == std::floor(volume) && std::fabs(volume) < 1e15)
+        return static_cast<std::int64_t>(volume);
+    return volume;
+}
+
+}  // namespace
+
+// ---- volume categories ------------------------------------------------------------------------
+
+VolumeCategories::VolumeCategories() {
+    for (const char* name : kVolumeCategoryNames) categories_.push_back(VolumeCategory{name, 100, {}});
+}
+
+VolumeCategory* VolumeCategories::find(const std::string& name) {
+    for (VolumeCategory& category : categories_)
+        if (category.name == name) return &category;
+    return nullptr;
+}
+
+const VolumeCategory* VolumeCategories::find(const std::string& name) const {
+    for (const VolumeCategory& category : categories_)
+        if (category.name == name) return &category;
+    return nullptr;
+}
+
+VolumeCategory& VolumeCategories::at(const std::string& name) {
+    if (VolumeCategory* category = find(name)) return *category;
+    throw std::out_of_range("no volume category '" + name + "'");
+}
+
+// ---- construction -----------------------------------------------------------------------------
+
+AudioManager::AudioManager() : AudioManager(open_output_device()) {}
+
+AudioManager::AudioManager(std::unique_ptr<al::Device> device)
+    : owned_context_(std::make_unique<al::Context>(std::move(device))),
+      context(*owned_context_),
+      hrtf(context.device()) {
+    construct();
+}
+
+void AudioManager::construct() {
+    auto jitter = static_cast<std::size_t>(bounded_setting("jitter_buffer", 60, 0, 1000));
+    silent_buf.assign(96 * jitter, '\0');
+
+    Json model = options::get("hrtf_model", "Built-In HRTF");
+    if (model.is_null()) {
+        hrtf.use(std::nullopt);
+    } else if (std::optional<std::string> name = values::as_string(model)) {
+        hrtf.use(*name);
+    } else {
+        logging::line("the setting hrtf_model is not a text; using the built-in model");
+        hrtf.use("Built-In HRTF");
+    }
+
+    muted = false;
+    max_distance = 30;
+    context.set_listener_position({0, 0, 0});
+    context.set_listener_orientation(make_orientation(0, 0, 0));
+
+    for (VolumeCategory& category : volume_categories)
+        category.volume = bounded_setting("volume_" + category.name, 100, 0, 100);
+    // The stored master volume is in force from the start, not only after the mixer touches it.
+    context.set_listener_gain(volume_categories.at("master").volume / 100.0);
+}
+
+AudioManager::~AudioManager() {
+    // Everything that names a library object goes before the context does.
+    unbound_sources.clear();
+    filter.clear();
+    sends = {};
+    buffers.clear();
+}
+
+// ---- listener ---------------------------------------------------------------------------------
+
+al::Orientation AudioManager::make_orientation(double angle, double pitch, double lean) {
+    double a = angle * kDegrees, p = pitch * kDegrees, l = lean * kDegrees;
+    return {std::sin(a),
+            std::cos(a),
+            std::sin(p) * std::cos(l),
+            -std::sin(p) * std::sin(a) + std::sin(l),
+            -std::sin(p) * std::cos(a) + std::sin(l),
+            std::cos(p) * std::cos(l)};
+}
+
+al::Orientation AudioManager::orientation() const { return context.listener_orientation(); }
+
+void AudioManager::set_orientation(double angle, double pitch, double lean) {
+    context.set_listener_orientation(make_orientation(angle, pitch, lean));
+}
+
+al::Vec3 AudioManager::position() const { return context.listener_position(); }
+
+void AudioManager::set_position(const al::Vec3& position) { context.set_listener_position(position); }
+
+// ---- buffers ----------------------------------------------------------------------------------
+
+AudioManager::Fetch AudioManager::fetch_server_sound(const std::string& rel, std::string& note) {
+    std::string why;
+    if (!sound_path::is_safe_relative(rel, &why) || !ends_with(rel, ".ogg")) {
+        logging::line("refused server sound path '" + rel + "': " + (why.empty() ? "only .ogg files are fetched" : why));
+        return Fetch::refused;
+    }
+    fs::path target = fs::path(sound_path::kDataFolder) / rel;
+    std::error_code error;
+    if (fs::exists(fs::symlink_status(target, error))) {
+        if (sound_path::existing_inside_data(target)) return Fetch::usable;
+        logging::line("refused server sound path '" + rel + "': it leads out of the data folder");
+        return Fetch::refused;
+    }
+    if (rel.starts_with("server_sounds/")) {
+        fs::path folder = fs::path(sound_path::kDataFolder) / "server_sounds";
+        if (!fs::is_directory(folder, error) && fs::is_directory(sound_path::kDataFolder, error)) {
+            fs::create_directory(folder, error);
+            if (error) logging::line("cannot make " + folder.string() + ": " + error.message());
+        }
+    }
+    switch (sound_path::writable_inside_data(target)) {
+        case sound_path::Writable::yes: break;
+        case sound_path::Writable::no_folder:
+            logging::line("cannot write " + target.string() + ": its folder does not exist");
+            return Fetch::failed;
+        case sound_path::Writable::outside_data:
+            logging::line("refused server sound path '" + rel + "': it leads out of the data folder");
+            return Fetch::refused;
+    }
+    http_client::RequestOptions request;
+    request.max_body_bytes = kMaxServerSoundBytes;
+    std::string fetch_error;
+    if (!http_client::download_to_file(consts::server_sounds_url() + http_client::escape_path(rel), target, fetch_error,
+                                       request)) {
+        note = fetch_error;
+        return Fetch::failed;
+    }
+    return Fetch::usable;
+}
+
+al::BufferPtr AudioManager::load_buffer(const std::string& path) {
+    std::string note;
+    auto unable = [&]() -> al::BufferPtr {
+        logging::line("unable to load file: " + path + (note.empty() ? "" : " (" + note + ")"));
+        return nullptr;
+    };
+
+    std::string local = path;
+    bool from_server = false;
+    std::size_t colon = path.find(':');
+    if (path.substr(0, colon) == "server_sounds") {
+        if (colon == std::string::npos) return unable();
+        std::size_t next = path.find(':', colon + 1);
+        local = path.substr(colon + 1, next == std::string::npos ? std::string::npos : next - colon - 1);
+        from_server = true;
+    }
+    std::string why;
+    if (!sound_path::is_safe_relative(local, &why)) {
+        logging::line("refused sound path '" + path + "': " + why);
+        return nullptr;
+    }
+    std::string rel = local;
+    std::string data_prefix = std::string(sound_path::kDataFolder) + "/";
+    if (local.substr(0, local.find('/')) != sound_path::kDataFolder) local = data_prefix + local;
+
+    // A sound that is playing already costs one lookup: its path was checked and resolved when
+    // it was first loaded, and its buffer is still held.
+    if (ends_with(local, ".ogg")) {
+        if (auto known = resolved_keys_.find(local); known != resolved_keys_.end())
+            if (auto found = buffers.find(known->second); found != buffers.end())
+                if (al::BufferPtr live = found->second.lock()) return live;
+    }
+    if (from_server && fetch_server_sound(rel, note) == Fetch::refused) return nullptr;
+    if (!ends_with(local, ".ogg")) {
+        std::optional<std::string> picked = path_utils::random_item(local);
+        if (!picked) return unable();
+        local = *picked;
+    }
+
+    std::optional<fs::path> canonical = sound_path::existing_inside_data(local);
+    if (!canonical) {
+        std::error_code error;
+        if (fs::exists(local, error)) {
+            logging::line("refused sound path '" + path + "': it leads out of the data folder");
+            return nullptr;
+        }
+        return unable();
+    }
+    std::string key = canonical->string();
+    resolved_keys_[local] = key;
+    if (auto found = buffers.find(key); found != buffers.end()) {
+        if (al::BufferPtr live = found->second.lock()) return live;
+        buffers.erase(found);
+    }
+
+    std::optional<ogg_decoder::DecodedSound> decoded = ogg_decoder::decode_file(*canonical, note);
+    if (!decoded) return unable();
+    al::BufferPtr buffer;
+    for (int attempt = 0; attempt < 2 && !buffer; ++attempt) {
+        try {
+            buffer = context.gen_buffer();
+        } catch (const al::Error& error) {
+            if (error.code() != AL_INVALID_OPERATION || attempt == 1) {
+                note = error.what();
+                return unable();
+            }
+            logging::line(error.what());
+        }
+    }
+    try {
+        buffer->fill(decoded->channels, decoded->samples.data(), decoded->samples.size(), decoded->rate);
+    } catch (const al::Error& error) {
+        note = error.what();
+        return unable();
+    }
+    buffers[key] = buffer;
+    return buffer;
+}
+
+// ---- volumes ----------------------------------------------------------------------------------
+
+double AudioManager::category_volume(const std::string& cat) const {
+    const VolumeCategory* category = volume_categories.find(cat);
+    return category ? category->volume : 0.0;
+}
+
+void AudioManager::add_to_categories(const SoundPtr& sound) {
+    auto add = [&](VolumeCategory& category) {
+        if (category.sounds.size() >= category.prune_at) {
+            std::erase_if(category.sounds, [](const std::weak_ptr<Sound>& entry) { return entry.expired(); });
+            category.prune_at = std::max<std::size_t>(64, category.sounds.size() * 2);
+        }
+        category.sounds.push_back(sound);
+    };
+    add(volume_categories.at("master"));
+    if (VolumeCategory* own = volume_categories.find(sound->cat); own && own->name != "master") add(*own);
+}
+
+void AudioManager::set_volume(const std::string& cat, double volume) {
+    try {
+        auto batch = context.batch();
+        VolumeCategory& category = volume_categories.contains(cat) ? volume_categories.at(cat) : volume_categories.at("master");
+        category.volume = volume;
+        options::set("volume_" + category.name, volume_json(volume));
+        if (category.name == "master") {
+            context.set_listener_gain(volume / 100.0);
+            return;
+        }
+        std::erase_if(category.sounds, [](const std::weak_ptr<Sound>& entry) { return entry.expired(); });
+        for (const std::weak_ptr<Sound>& entry : category.sounds) {
+            SoundPtr sound = entry.lock();
+            // A sound released while someone still holds it has no gain to take; skip it.
+            if (!sound || !sound->source() || sound->muted) continue;
+            try {
+                sound->source()->set_gain(category.volume / 100.0 * (sound->volume / 100.0));
+            } catch (const al::Error&) {
+            }
+        }
+    } catch (const al::Error&) {
+    }
+}
+
+// ---- unbound sounds ---------------------------------------------------------------------------
+
+SoundPtr AudioManager::play_unbound(const std::string& path, double x, double y, double z, bool looping,
+                                    const std::string& cat, bool direct, double cone_inner_angle,
+                                    double cone_outer_angle, double cone_outer_gain, double cone_outer_gainhf,
+                                    const al::Vec3& direction, const al::Vec3& velocity, double volume) {
+    if (muted && !looping) return nullptr;
+    al::Orientation facing = make_orientation(direction[0], direction[1], direction[2]);
+    al::BufferPtr buffer = load_buffer(path);
+    if (!buffer) return nullptr;
+    VolumeCategory& category = volume_categories.at(cat);
+    if (category.name == "master") return nullptr;
+
+    al::SourcePtr source = context.gen_source();
+    source->set_looping(looping);
+    source->set_gain(volume / 100.0 * (category.volume / 100.0));
+    source->set_direction({facing[0], facing[1], facing[2]});
+    source->set_position({x, y, z});
+    source->set_velocity(velocity);
+    if (direct) {
+        source->set_int(AL_DIRECT_CHANNELS_SOFT, AL_TRUE);
+        source->set_int(AL_SOURCE_SPATIALIZE_SOFT, AL_FALSE);
+    } else {
+        source->set_int(AL_DIRECT_CHANNELS_SOFT, AL_FALSE);
+        source->set_int(AL_SOURCE_SPATIALIZE_SOFT, AL_TRUE);
+        source->set_float(AL_CONE_INNER_ANGLE, cone_inner_angle);
+        source->set_float(AL_CONE_OUTER_ANGLE, cone_outer_angle);
+        source->set_float(AL_CONE_OUTER_GAIN, cone_outer_gain);
+        source->set_float(AL_CONE_OUTER_GAINHF, cone_outer_gainhf);
+    }
+    source->set_buffer(std::move(buffer));
+
+    auto sound = std::make_shared<Sound>(source, volume, false, category.name);
+    unbound_sources.push_back(sound);
+    const al::Filter* top = filter.empty() ? nullptr : filter.back().get();
+    if (top) source->set_direct_filter(top);
+    for (int n = 0; n < 4; ++n) {
+        if (!sends[static_cast<std::size_t>(n)]) continue;  // a new source's sends are empty already
+        try {
+            source->set_send(n, sends[static_cast<std::size_t>(n)], top);
+        } catch (const al::Error& error) {
+            if (error.code() != AL_INVALID_OPERATION) throw;
+            logging::line(error.what());
+        }
+    }
+    source->play();
+    add_to_categories(sound);
+    return sound;
+}
+
+// ---- per frame --------------------------------------------------------------------------------
+
+void AudioManager::loop() {
+    try {
+        auto batch = context.batch();
+        for (auto it = unbound_sources.begin(); it != unbound_sources.end(); ++it) {
+            const al::SourcePtr& source = (*it)->source();
+            // A source released by whoever held the sound has ended as surely as a stopped one.
+            if (!source || source->stopped()) {
+                SoundPtr finished = *it;
+                unbound_sources.erase(it);
+                finished->destroy();
+                break;
+            }
+        }
+        std::erase_if(soundgroups, [](const std::weak_ptr<SoundGroup>& group) { return group.expired(); });
+        // By index: a group's step may make a new group, which lands at the end.
+        for (std::size_t i = 0; i < soundgroups.size(); ++i)
+            if (SoundGroupPtr group = soundgroups[i].lock()) group->loop();
+    } catch (const std::runtime_error&) {
+        // The next frame starts the housekeeping again from the beginning.
+    }
+}
+
+SoundGroupPtr AudioManager::create_soundgroup(bool direct, double radius, bool filterable) {
+    auto group = std::make_shared<SoundGroup>(context, *this, direct, radius, filterable);
+    for (const al::FilterPtr& global : filter) group->apply_filter(global);
+    for (int n = 0; n < 4; ++n)
+        if (sends[static_cast<std::size_t>(n)]) group->apply_effect(sends[static_cast<std::size_t>(n)], n);
+    soundgroups.push_back(group);
+    return group;
+}
+
+// ---- effects and filters ----------------------------------------------------------------------
+
+void AudioManager::apply_effect(al::SlotPtr slot, int sendnum) {
+    if (sendnum < 0 || sendnum >= static_cast<int>(sends.size()))
+        throw std::out_of_range("send number " + std::to_string(sendnum) + " is not 0 to 3");
+    sends[static_cast<std::size_t>(sendnum)] = slot;
+    const al::Filter* top = filter.empty() ? nullptr : filter.back().get();
+    for (const SoundPtr& sound : unbound_sources)
+        if (sound->source()) sound->source()->set_send(sendnum, slot, top);
+    for (std::size_t i = 0; i < soundgroups.size(); ++i)
+        if (SoundGroupPtr group = soundgroups[i].lock()) group->apply_effect(slot, sendnum);
+}
+
+void AudioManager::apply_filter(al::FilterPtr new_filter, const std::vector<SoundGroupPtr>& exclude, bool replace,
+                                bool clear) {
+    if (clear) filter.clear();
+    if (new_filter) {
+        if (replace && !filter.empty()) filter.pop_back();
+        filter.push_back(new_filter);
+    } else if (!filter.empty()) {
+        filter.pop_back();
+    }
+    const al::Filter* top = filter.empty() ? nullptr : filter.back().get();
+    for (const SoundPtr& sound : unbound_sources) {
+        if (!sound->source()) continue;
+        try {
+            sound->source()->set_direct_filter(top);
+        } catch (const al::Error&) {
+        }
+    }
+    for (std::size_t i = 0; i < soundgroups.size(); ++i) {
+        SoundGroupPtr group = soundgroups[i].lock();
+        if (!group || std::find(exclude.begin(), exclude.end(), group) != exclude.end()) continue;
+        group->apply_filter(new_filter, replace, clear);
+    }
+}
+
+al::FilterPtr AudioManager::gen_filter(const std::string& type,
+                                       const std::vector<std::pair<std::string, double>>& params) {
+    al::FilterPtr made;
+    try {
+        made = std::make_shared<al::Filter>(type);
+    } catch (const al::Error& error) {
+        logging::line(error.what());
+        return nullptr;
+    }
+    for (const auto& [name, value] : params) {
+        try {
+            made->set(name, value);
+        } catch (const al::Error& error) {
+            logging::line(al::error_text(error.code()) + " in audio_manager.gen_filter with parameters " +
+                          pair_text(name, values::to_text(value)));
+        }
+    }
+    return made;
+}
+
+al::SlotPtr AudioManager::gen_effect(const std::string& type, const std::vector<EffectParam>& params) {
+    try {
+        auto effect = std::make_shared<al::Effect>(type);
+        for (const EffectParam& param : params) {
+            try {
+                if (const double* single = std::get_if<double>(&param.value))
+                    effect->set(param.name, *single);
+                else
+                    effect->set(param.name, std::get<al::Vec3>(param.value));
+            } catch (const al::Error& error) {
+                std::string shown;
+                if (const double* single = std::get_if<double>(&param.value)) {
+                    shown = values::to_text(*single);
+                } else {
+                    const al::Vec3& v = std::get<al::Vec3>(param.value);
+                    shown = "[" + values::to_text(v[0]) + ", " + values::to_text(v[1]) + ", " + values::to_text(v[2]) + "]";
+                }
+                logging::line(al::error_text(error.code()) + " in audio_manager.gen_effect on parameters " +
+                              pair_text(param.name, shown));
+            }
+        }
+        auto slot = std::make_shared<al::EffectSlot>();
+        slot->set_effect(std::move(effect));
+        return slot;
+    } catch (const al::Error& error) {
+        logging::line(error.what());
+        return nullptr;
+    }
+}

@@ -1,0 +1,134 @@
+#pragma once
+// The one audio engine (`game.audio_mngr`): the output device and its context, the listener,
+// the ten volume categories, the decoded-buffer cache, the sounds played without a group, the
+// global filter stack and the four effect sends. It makes every SoundGroup and runs the
+// per-frame audio housekeeping. It has no lock: callers hold the game lock.
+#include "audio/al_handles.h"
+#include "audio/sound.h"
+#include "audio/soundgroup.h"
+
+#include <array>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
+
+struct VolumeCategory {
+    std::string name;
+    double volume = 100;  // percent, 0 to 100
+    // Live sounds of the category, held weakly; dead entries are pruned as the set is walked.
+    std::vector<std::weak_ptr<Sound>> sounds;
+    // The set is pruned of dead entries when it grows past this size.
+    std::size_t prune_at = 64;
+};
+
+// The ten categories in their fixed order (the mixer lists its sliders in it).
+class VolumeCategories {
+public:
+    VolumeCategories();
+    VolumeCategory* find(const std::string& name);
+    const VolumeCategory* find(const std::string& name) const;
+    bool contains(const std::string& name) const { return find(name) != nullptr; }
+    // Throws std::out_of_range for a name that is no category.
+    VolumeCategory& at(const std::string& name);
+    auto begin() { return categories_.begin(); }
+    auto end() { return categories_.end(); }
+    auto begin() const { return categories_.begin(); }
+    auto end() const { return categories_.end(); }
+    std::size_t size() const { return categories_.size(); }
+
+private:
+    std::vector<VolumeCategory> categories_;
+};
+
+inline constexpr std::array<const char*, 10> kVolumeCategoryNames = {
+    "master", "self", "players", "zombies", "weapons", "ui", "music", "ambience", "sound_source", "miscelaneous"};
+
+struct EffectParam {
+    std::string name;
+    std::variant<double, al::Vec3> value;
+};
+
+class AudioManager {
+public:
+    // Opens the output device named by the setting `audio_device` (the system default when it is
+    // missing, "system default", or names no device any more) and reads the audio settings.
+    AudioManager();
+    // Builds the engine on a device opened by the caller (tests use a loopback device).
+    explicit AudioManager(std::unique_ptr<al::Device> device);
+    ~AudioManager();
+    AudioManager(const AudioManager&) = delete;
+    AudioManager& operator=(const AudioManager&) = delete;
+
+    // Heading clockwise from north, pitch and lean, in degrees, to forward and up vectors.
+    static al::Orientation make_orientation(double angle = 0.0, double pitch = 0.0, double lean = 0.0);
+    al::Orientation orientation() const;
+    void set_orientation(double angle, double pitch = 0.0, double lean = 0.0);
+    al::Vec3 position() const;
+    void set_position(const al::Vec3& position);
+
+    // A buffer holding the whole sound at `path`, or null (one log line says why).
+    al::BufferPtr load_buffer(const std::string& path);
+    // Changes a category volume (an unknown name changes "master"), stores the setting and
+    // applies it at once.
+    void set_volume(const std::string& cat, double volume);
+    // Starts a sound that belongs to no group; kept until it stops. `direction` is heading,
+    // pitch and lean. Throws std::out_of_range when `cat` is no category.
+    SoundPtr play_unbound(const std::string& path, double x, double y, double z, bool looping = false,
+                          const std::string& cat = "miscelaneous", bool direct = false,
+                          double cone_inner_angle = 360, double cone_outer_angle = 360,
+                          double cone_outer_gain = 0.4, double cone_outer_gainhf = 0.4,
+                          const al::Vec3& direction = {0, 0, 0}, const al::Vec3& velocity = {0, 0, 0},
+                          double volume = 100);
+    // Per frame: releases at most one stopped unbound sound, then steps every live group.
+    void loop();
+    SoundGroupPtr create_soundgroup(bool direct = false, double radius = 0.5, bool filterable = false);
+    // Puts `slot` (or none) on send `sendnum` of every unbound sound and every group. Throws
+    // std::out_of_range for a send number outside 0 to 3, before anything changes.
+    void apply_effect(al::SlotPtr slot, int sendnum = 0);
+    // The global stack operation, repeated on every group not in `exclude`.
+    void apply_filter(al::FilterPtr filter, const std::vector<SoundGroupPtr>& exclude = {}, bool replace = true,
+                      bool clear = false);
+    // A new filter of the named type with the given parameters, or null (logged).
+    al::FilterPtr gen_filter(const std::string& type, const std::vector<std::pair<std::string, double>>& params = {});
+    // A new slot holding a new effect of the named type, or null (logged).
+    al::SlotPtr gen_effect(const std::string& type, const std::vector<EffectParam>& params = {});
+
+    // Category volume by name; 0 for a name that is no category.
+    double category_volume(const std::string& cat) const;
+    // Puts a started sound into the "master" set and the set of its own category.
+    void add_to_categories(const SoundPtr& sound);
+
+private:
+    enum class Fetch { usable, failed, refused };
+    Fetch fetch_server_sound(const std::string& rel, std::string& note);
+    void construct();
+
+    std::unique_ptr<al::Context> owned_context_;
+    // Sound path as asked (under data/) to its canonical path, the key of `buffers`.
+    std::unordered_map<std::string, std::string> resolved_keys_;
+
+public:
+    al::Context& context;
+    // Silence of `jitter_buffer` ms as 16-bit mono at 48000 Hz, for the voice sources.
+    std::string silent_buf;
+    al::Hrtf hrtf;
+    bool muted = false;
+    int max_distance = 30;
+    std::vector<std::weak_ptr<SoundGroup>> soundgroups;
+    std::vector<al::FilterPtr> filter;
+    std::array<al::SlotPtr, 4> sends{};
+    VolumeCategories volume_categories;
+    std::vector<SoundPtr> unbound_sources;
+    std::unordered_map<std::string, std::weak_ptr<al::Buffer>> buffers;
+};
+
+namespace audio_manager {
+
+// Name of the system's default output device.
+inline std::string get_default_all_device_specifier() { return al::get_default_all_device_specifier(); }
+
+}  // namespace audio_manager

@@ -1,0 +1,264 @@
+#include "event_handeler.h"
+
+#include "buffer.h"
+#include "audio/soundgroup.h"
+#include "consts.h"
+#include "game.h"
+#include "gameplay.h"
+#include "log.h"
+#include "menu.h"
+#include "menus.h"
+#include "networking.h"
+#include "options.h"
+#include "platform/clipboard.h"
+#include "platform/web_browser.h"
+#include "speech.h"
+#include "tickets.h"
+#include "values.h"
+#include "virtual_input.h"
+
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// ---- reading the server's data ----------------------------------------------------------------
+
+const Json& as_object(const Json& data) {
+    if (!data.is_object()) throw BadEventData("its data is not an object");
+    return data;
+}
+
+const Json& required(const Json& data, std::string_view key) {
+    const Json* value = values::get_member(as_object(data), key);
+    if (!value) throw BadEventData("its data has no \"" + std::string(key) + "\"");
+    return *value;
+}
+
+// The text form of a value the server sends as text; a number or a truth value is taken in
+// its text form, as the server's own language writes it. Lists and objects are refused.
+std::string text_of(const Json& value, std::string_view key) {
+    if (value.is_array() || value.is_object() || value.is_binary())
+        throw BadEventData("its \"" + std::string(key) + "\" is not text");
+    return values::to_text(value);
+}
+
+std::string required_text(const Json& data, std::string_view key) { return text_of(required(data, key), key); }
+
+std::string text_or(const Json& data, std::string_view key, const std::string& fallback) {
+    const Json* value = values::get_member(as_object(data), key);
+    return value ? text_of(*value, key) : fallback;
+}
+
+// ---- answers to the server's menus and prompts --------------------------------------------------
+
+// The answer goes to the game's current client; with none (the connection already ended) it
+// has nowhere to go.
+void answer(Game& game, const std::string& event, Json data) {
+    if (!game.network) {
+        logging::line("network: no connection for the answer " + json_text::dump(Json(event)));
+        return;
+    }
+    game.network->send(consts::CHANNEL_MENUS, event, std::move(data));
+}
+
+// The event name of an answer, read from the server's data when the answer is made. A menu or
+// prompt that came without one cannot be answered.
+std::optional<std::string> answer_event(const Json& data) {
+    auto event = values::get_string(data, "event");
+    if (!event) logging::line("network: a server menu or prompt without a text \"event\" was not answered");
+    return event;
+}
+
+}  // namespace
+
+// ---- the table ------------------------------------------------------------------------------------
+
+std::optional<EventHandeler::Handler> EventHandeler::find(std::string_view event) {
+    static const std::unordered_map<std::string_view, Handler> table = {
+        {"create_fail", &EventHandeler::create_fail},
+        {"create_done", &EventHandeler::create_done},
+        {"connected", &EventHandeler::connected},
+        {"speak", &EventHandeler::speak},
+        {"online", &EventHandeler::online},
+        {"offline", &EventHandeler::offline},
+        {"kick", &EventHandeler::kick},
+        {"ping", &EventHandeler::ping},
+        {"quit", &EventHandeler::quit},
+        {"typing", &EventHandeler::typing},
+        {"copy", &EventHandeler::copy},
+        {"make_menu", &EventHandeler::make_menu},
+        {"open_rules", &EventHandeler::open_rules},
+        {"make_input", &EventHandeler::make_input},
+        {"tickets_menu", &EventHandeler::tickets_menu},
+        {"view_closed_tickets", &EventHandeler::view_closed_tickets},
+        {"login_failed", &EventHandeler::login_failed},
+    };
+    auto found = table.find(event);
+    if (found == table.end()) return std::nullopt;
+    return found->second;
+}
+
+EventHandeler::EventHandeler(Client& client_, Game& game_)
+    : client(client_), game(game_), gameplay(std::make_shared<Gameplay>(game_)), tickets(std::make_unique<Tickets>(game_)) {}
+
+EventHandeler::~EventHandeler() = default;
+
+// ---- account creation and login -------------------------------------------------------------------
+
+void EventHandeler::create_fail(const Json&) {
+    menus::main_menu(game);
+    speech::speak("Account creation failed.", false);
+}
+
+void EventHandeler::create_done(const Json&) {
+    menus::main_menu(game);
+    speech::speak("Account creation finished. You can now login using the given information", false);
+}
+
+void EventHandeler::connected(const Json& data) {
+    client.put(ClientField{"connected", true});
+    game.replace(gameplay);
+    gameplay->player_name = required_text(data, "username");
+    speech::speak("Welcome. You are now online");
+}
+
+void EventHandeler::login_failed(const Json& data) {
+    // An empty answer is no answer: the login goes on waiting.
+    if (!values::truthy(data)) return;
+    as_object(data);
+    game.pop();
+    menus::main_menu(game);
+    speech::speak(required_text(data, "message"));
+}
+
+// ---- presence, ping, quit -------------------------------------------------------------------------
+
+void EventHandeler::online(const Json& data) {
+    buffer::add_item(game, "players", required_text(data, "username") + " came online.", true, "ui/online.ogg");
+}
+
+void EventHandeler::offline(const Json& data) {
+    buffer::add_item(game, "players", required_text(data, "username") + " went offline.", true, "ui/offline.ogg");
+}
+
+void EventHandeler::kick(const Json& data) {
+    buffer::add_item(game, "players", required_text(data, "username") + " was kicked by a moderator. ", true);
+}
+
+void EventHandeler::ping(const Json&) {
+    const double taken_ms = (wall_clock_seconds() - gameplay->last_ping_time) * 1000;
+    const auto whole = static_cast<std::int64_t>(std::trunc(taken_ms));
+    speech::speak("The ping took " + std::to_string(whole) + "ms");
+    gameplay->pingging = false;
+}
+
+void EventHandeler::quit(const Json& data) {
+    const std::string message = text_or(data, "message", "your connection was closed.");
+    // The leaving itself runs on the main thread, in a later frame.
+    game.put(std::function<void()>([screen = gameplay] { screen->quit(); }));
+    speech::speak(message);
+}
+
+// ---- speech, typing, clipboard, rules --------------------------------------------------------------
+
+void EventHandeler::speak(const Json& data) {
+    const Json& buffer_name = required(data, "buffer");
+    const std::string text = required_text(data, "text");
+    if (values::truthy(buffer_name)) {
+        const std::string name = text_of(buffer_name, "buffer");
+        buffer::add_item(game, name, text, true, text_or(data, "sound", ""));
+        // The history keeps the server's plain text for this buffer, also when it is muted.
+        speech::speak(text, true, true, "buffer_" + name, true);
+        return;
+    }
+    speech::speak(text, values::truthy(required(data, "interupt")));
+    const std::string sound = required_text(data, "sound");
+    if (!sound.empty() && game.direct_soundgroup) game.direct_soundgroup->play(sound);
+}
+
+void EventHandeler::typing(const Json& data) {
+    if (!values::truthy(options::get("typing"))) return;
+    speech::speak(required_text(data, "message"), false);
+}
+
+void EventHandeler::copy(const Json& data) {
+    clipboard::put(required_text(data, "data"));
+    speech::speak(text_or(data, "message", "Coppied"));
+}
+
+void EventHandeler::open_rules(const Json&) { web_browser::open(consts::web_base_url() + "/agreement"); }
+
+// ---- server menus, prompts, tickets ------------------------------------------------------------------
+
+void EventHandeler::make_menu(const Json& data) {
+    const std::string title = required_text(data, "title");
+    const Json& options = required(data, "options");
+    if (!options.is_array()) throw BadEventData("its \"options\" is not a list");
+    // Every item is built before anything is shown: a faulty option shows no menu at all.
+    std::vector<MenuItem> items;
+    for (const Json& option : options) {
+        std::string label = required_text(option, "title");
+        const Json& value = required(option, "value");
+        const bool close = values::truthy(required(option, "close"));
+        items.push_back({std::move(label), [&game = game, screen = gameplay.get(), data, value, close] {
+            on_select(game, *screen, data, value, close);
+        }});
+    }
+    items.push_back({"Close", [screen = gameplay.get()] { screen->pop_last_substate(); }});
+    auto menu = std::make_shared<Menu>(game, title);
+    menu->add_items(std::move(items));
+    menus::set_default_sounds(*menu);
+    gameplay->add_substate(menu);
+}
+
+void EventHandeler::on_select(Game& game, Gameplay& screen, const Json& menu_data, const Json& value, bool close) {
+    // Copies: closing the menu frees the item that holds the originals.
+    const Json data = menu_data;
+    const Json chosen = value;
+    if (close) screen.pop_last_substate();
+    auto event = answer_event(data);
+    if (!event) return;
+    answer(game, *event, Json{{"value", chosen}});
+}
+
+void EventHandeler::make_input(const Json& data) {
+    const std::string prompt = required_text(data, "prompt");
+    const Json* preset = values::get_member(data, "default");
+    const std::string default_text = preset && !preset->is_null() ? text_of(*preset, "default") : "";
+    auto entry = game.input->run(prompt, false, default_text,
+                                 [&game = game, screen = gameplay.get(), data](const std::string& value) {
+                                     online_submit(game, *screen, data, value);
+                                 });
+    gameplay->add_substate(entry);
+}
+
+void EventHandeler::online_submit(Game& game, Gameplay& screen, const Json& prompt_data, const std::string& value) {
+    const Json data = prompt_data;
+    screen.pop_last_substate();
+    auto event = answer_event(data);
+    if (!event) return;
+    const Json* echoed = values::get_member(data, "data");
+    if (!echoed) {
+        logging::line("network: a server prompt without \"data\" was not answered");
+        return;
+    }
+    answer(game, *event, Json{{"value", value}, {"data", *echoed}});
+}
+
+void EventHandeler::tickets_menu(const Json& data) {
+    if (!values::truthy(data)) return;
+    tickets->view_tickets(required(data, "tickets"));
+}
+
+void EventHandeler::view_closed_tickets(const Json& data) { tickets_menu(data); }
+
+// ---- voice ---------------------------------------------------------------------------------------
+
+void EventHandeler::process_voice_data(std::string_view, int) {
+    // Nobody speaks yet: voice playback comes with the voice chat.
+}

@@ -1,0 +1,75 @@
+#pragma once
+// The server's events of one connection: a table from event name to the method that handles
+// it. The network client looks a received event up here before it takes the game lock and
+// calls the method with the message's `data` while it holds the lock, so a handler may change
+// the screens directly. The object also owns the connection's game screen and ticket screens.
+#include "platform/json.h"
+
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+class Client;
+class Game;
+class Gameplay;
+class Tickets;
+
+// Data of a server event that a handler cannot use: a key it needs is missing, or a value has
+// the wrong kind. The dispatch logs it and goes on with the next packet; whatever the handler
+// did before it met the fault stays done.
+class BadEventData : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class EventHandeler {
+public:
+    using Handler = void (EventHandeler::*)(const Json& data);
+
+    EventHandeler(Client& client, Game& game);
+    ~EventHandeler();
+    EventHandeler(const EventHandeler&) = delete;
+    EventHandeler& operator=(const EventHandeler&) = delete;
+
+    Client& client;
+    Game& game;
+    std::shared_ptr<Gameplay> gameplay;
+    std::unique_ptr<Tickets> tickets;
+
+    // The handler of a server event, or nullopt for a name the client does not handle.
+    static std::optional<Handler> find(std::string_view event);
+
+    // Account creation and login.
+    void create_fail(const Json& data);
+    void create_done(const Json& data);
+    void connected(const Json& data);
+    void login_failed(const Json& data);
+    // Presence, ping and the server closing the connection.
+    void online(const Json& data);
+    void offline(const Json& data);
+    void kick(const Json& data);
+    void ping(const Json& data);
+    void quit(const Json& data);
+    // Speech, typing, clipboard and rules.
+    void speak(const Json& data);
+    void typing(const Json& data);
+    void copy(const Json& data);
+    void open_rules(const Json& data);
+    // Server menus, prompts and tickets.
+    void make_menu(const Json& data);
+    void make_input(const Json& data);
+    void tickets_menu(const Json& data);
+    void view_closed_tickets(const Json& data);
+
+    // A voice packet of the speaker bound to `channel` (20 and up).
+    void process_voice_data(std::string_view packet, int channel);
+
+private:
+    // The answers run later, on the main thread, from a menu or prompt that may outlive this
+    // object (its screen stays on the stack when the connection ends): they reach the game
+    // and the screen holding them, never this handler.
+    static void on_select(Game& game, Gameplay& screen, const Json& menu_data, const Json& value, bool close);
+    static void online_submit(Game& game, Gameplay& screen, const Json& prompt_data, const std::string& value);
+};

@@ -1,0 +1,191 @@
+#include "game.h"
+
+#include "audio_manager.h"
+#include "keyconfig.h"
+#include "log.h"
+#include "networking.h"
+#include "options.h"
+#include "platform/window.h"
+#include "speech.h"
+#include "values.h"
+#include "virtual_input.h"
+
+#include <algorithm>
+#include <unordered_map>
+
+Game::Game() : Game(nullptr) {}
+
+Game::Game(std::unique_ptr<Window> screen_)
+    : screen(std::move(screen_)),
+      keyconfig(std::make_unique<Keyconfig>(options::config_dirs().user_config_dir + "/keyconfig.json")) {
+    // The settings come before the text editor and the audio engine: both read them when built.
+    options::load();
+    input = std::make_unique<Virtual_input>(*this);
+    options::set("discord_intergration", true);
+    audio_mngr = std::make_shared<AudioManager>();
+    device_clock = new_clock();
+    direct_soundgroup = audio_mngr->create_soundgroup(true);
+}
+
+Game::~Game() {
+    // Whatever way the program leaves, no thread of ours outlives the object it works on.
+    if (network) network->stop();
+    // Screens, animations and delayed calls hold sound groups and sources of the audio engine;
+    // they go before the engine does.
+    stack.clear();
+    automations.clear();
+    delayed_functions.clear();
+    exclude_water.clear();
+    input.reset();
+    direct_soundgroup.reset();
+    audio_mngr.reset();
+}
+
+// ---- game queue, ids, delayed calls, clocks -------------------------------------------------
+
+void Game::put(GameQueueItem item) { queue.put(std::move(item)); }
+
+int Game::new_id() { return ++ids; }
+
+int Game::call_after(double time, std::function<void()> function) {
+    int id = new_id();
+    delayed_functions[id] = Delayed_function{new_clock(), time, std::move(function)};
+    return id;
+}
+
+void Game::cancel_before(int id) { delayed_functions.erase(id); }
+
+std::shared_ptr<Clock> Game::new_clock() {
+    auto made = std::make_shared<Clock>();
+    std::lock_guard guard(clocks_mutex_);
+    clocks_.push_back(made);
+    return made;
+}
+
+std::size_t Game::live_clock_count() {
+    std::lock_guard guard(clocks_mutex_);
+    return static_cast<std::size_t>(
+        std::count_if(clocks_.begin(), clocks_.end(), [](const std::weak_ptr<Clock>& c) { return !c.expired(); }));
+}
+
+namespace {
+
+using FieldSetter = void (*)(Game&, const Json&, const std::string&);
+
+void log_bad_field(const std::string& name, const Json& value) {
+    logging::line("Game queue: value " + json_text::dump(value) + " does not suit the field " + name + "; ignored");
+}
+
+// The fields another thread may set through the game queue.
+const std::unordered_map<std::string, FieldSetter>& field_setters() {
+    static const std::unordered_map<std::string, FieldSetter> table = {
+        {"ignore_others_water",
+         [](Game& game, const Json& value, const std::string& name) {
+             if (auto flag = values::as_bool(value)) game.ignore_others_water = *flag;
+             else log_bad_field(name, value);
+         }},
+        {"last_fps",
+         [](Game& game, const Json& value, const std::string& name) {
+             auto number = values::as_int(value);
+             if (number && *number >= 0 && *number <= 100000) game.last_fps = static_cast<int>(*number);
+             else log_bad_field(name, value);
+         }},
+        {"framerate",
+         [](Game& game, const Json& value, const std::string& name) {
+             auto number = values::as_int(value);
+             if (number && *number >= 1 && *number <= 1000) game.framerate = static_cast<int>(*number);
+             else log_bad_field(name, value);
+         }},
+    };
+    return table;
+}
+
+}  // namespace
+
+void Game::set_field(const std::string& name, const Json& value) {
+    const auto& table = field_setters();
+    auto found = table.find(name);
+    if (found == table.end()) {
+        logging::line("Game queue: no settable field named " + name + "; ignored");
+        return;
+    }
+    found->second(*this, value, name);
+}
+
+// ---- the stack ------------------------------------------------------------------------------
+
+StackEntry Game::append(StackEntry st) {
+    if (!st) return st;
+    stack.push_back(st);
+    if (!st->is_plain_callable()) st->enter();
+    return st;
+}
+
+StackEntry Game::pop() {
+    if (stack.empty()) return nullptr;
+    StackEntry last = stack.back();
+    stack.pop_back();
+    if (last && !last->is_plain_callable()) {
+        try {
+            last->exit();
+        } catch (const std::out_of_range&) {
+            return nullptr;  // the entry stays removed
+        }
+    }
+    return last;
+}
+
+StackEntry Game::replace(StackEntry st) {
+    pop();
+    return append(std::move(st));
+}
+
+void Game::cancel(const std::string& message) {
+    pop();
+    speech::speak(message);
+}
+
+void Game::exit() { stack = {}; }
+
+bool Game::remove(const State* entry) {
+    auto found = std::find_if(stack.begin(), stack.end(), [entry](const StackEntry& e) { return e.get() == entry; });
+    if (found == stack.end()) return false;
+    StackEntry removed = *found;
+    stack.erase(found);
+    if (!removed->is_plain_callable()) removed->exit();
+    return true;
+}
+
+// ---- animations -------------------------------------------------------------------------------
+
+void Game::automate(AnimatedProperty property, double target_value, double time, std::function<void()> callback,
+                    double time_step, std::function<void(double)> step_callback, std::optional<double> start_value,
+                    bool cancelable) {
+    automations.push_back(std::make_shared<Automation_Task>(*this, std::move(property), target_value, time,
+                                                            std::move(callback), time_step, std::move(step_callback),
+                                                            start_value, cancelable));
+}
+
+// ---- settings toggles -------------------------------------------------------------------------
+
+bool Game::toggle(const std::string& key, const std::string& on_text, const std::string& off_text,
+                  const Json& default_value) {
+    // The speech comes first, so the player hears the new state even if the file cannot be written.
+    if (values::truthy(options::get(key, default_value))) {
+        speech::speak(off_text);
+        options::set(key, false);
+        return false;
+    }
+    speech::speak(on_text);
+    options::set(key, true);
+    return true;
+}
+
+std::string Game::toggle_state(const std::string& text, const std::string& key, const Json& default_value) {
+    return text + ". " + (values::truthy(options::get(key, default_value)) ? "on" : "off");
+}
+
+MenuItem Game::toggle_item(const std::string& text, const std::string& key, const Json& default_value) {
+    return MenuItem{[this, text, key, default_value] { return toggle_state(text, key, default_value); },
+                    [this, key, default_value] { toggle(key, "on", "off", default_value); }};
+}

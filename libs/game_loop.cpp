@@ -1,0 +1,285 @@
+// The frame loop: everything the main thread does after start-up happens in these frames.
+#include "game.h"
+
+#include "audio_manager.h"
+#include "keyconfig.h"
+#include "log.h"
+#include "networking.h"
+#include "options.h"
+#include "platform/window.h"
+#include "speech.h"
+#include "values.h"
+
+#include <cmath>
+#include <exception>
+#include <thread>
+
+namespace {
+
+constexpr double kDeviceWatchMs = 10000;
+constexpr double kSuspendStepSeconds = 0.02;
+
+}  // namespace
+
+// ---- frame-rate clock -------------------------------------------------------------------------
+
+double FrameRateClock::tick(int framerate) {
+    using namespace std::chrono;
+    double elapsed_ms;
+    if (fixed_frame_ms) {
+        elapsed_ms = *fixed_frame_ms;
+    } else {
+        auto now = steady_clock::now();
+        if (last_tick_ && framerate > 0) {
+            auto due = *last_tick_ + duration_cast<steady_clock::duration>(duration<double>(1.0 / framerate));
+            if (now < due) {
+                std::this_thread::sleep_until(due);
+                now = steady_clock::now();
+            }
+        }
+        elapsed_ms = last_tick_ ? duration<double, std::milli>(now - *last_tick_).count() : 0.0;
+        last_tick_ = now;
+    }
+    frame_times_ms_[frame_count_ % 10] = elapsed_ms;
+    ++frame_count_;
+    return elapsed_ms;
+}
+
+double FrameRateClock::get_fps() const {
+    int count = frame_count_ < 10 ? frame_count_ : 10;
+    double total = 0;
+    for (int i = 0; i < count; ++i) total += frame_times_ms_[i];
+    if (count == 0 || total <= 0) return 0;
+    return 1000.0 * count / total;
+}
+
+// ---- the loop -----------------------------------------------------------------------------------
+
+int Game::loop() {
+    try {
+        while (!ended_ && loop_function() == FrameEnd::running) {
+        }
+        return 0;
+    } catch (const std::exception& error) {
+        logging::line(std::string("The program ends on an error: ") + error.what());
+    } catch (...) {
+        logging::line("The program ends on an error of unknown kind");
+    }
+    // The lock was released on the way out; saving and joining threads can go ahead.
+    ended_ = true;
+    shutdown();
+    return 1;
+}
+
+FrameEnd Game::loop_function() {
+    // 1. One game-queue item, outside the lock.
+    if (auto item = queue.try_get()) {
+        if (std::holds_alternative<GameQueueStop>(*item)) return FrameEnd::running;
+        if (auto* function = std::get_if<std::function<void()>>(&*item)) {
+            if (*function) (*function)();
+        } else if (auto* field = std::get_if<GameQueueField>(&*item)) {
+            set_field(field->first, field->second);
+        }
+    }
+
+    bool stack_empty = false;
+    {
+        std::lock_guard guard(lock);
+        update(delta);
+        events = read_events();
+#ifdef __linux__
+        for (const auto& event : events) {
+            if (event.is_key_down() && (event.mod() & KMOD_CTRL)) speech::speak("", true);
+        }
+#endif
+        if (audio_mngr) audio_mngr->loop();
+        step_animations();
+        if (device_clock && device_clock->elapsed >= kDeviceWatchMs) watch_audio_device();
+        pause_on_focus_loss();
+        if (stack.empty()) {
+            stack_empty = true;
+        } else {
+            // Held for the call: the entry may pop or replace itself.
+            StackEntry current = stack.back();
+            if (current) current->update(events);
+            last_fps = static_cast<int>(values::round_half_even(clock.get_fps()));
+            run_delayed_functions();
+        }
+    }
+    if (stack_empty) {
+        // Outside the lock: stopping the network thread waits for it, and it may be waiting
+        // for the lock to hand over a server event.
+        ended_ = true;
+        shutdown();
+        return FrameEnd::program_ended;
+    }
+    delta = clock.tick(framerate);
+    return FrameEnd::running;
+}
+
+void Game::update(double frame_delta) {
+    if (screen) screen->draw_lines(make_text());
+    std::lock_guard guard(clocks_mutex_);
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < clocks_.size(); ++i) {
+        auto live = clocks_[i].lock();
+        if (!live) continue;
+        live->update(frame_delta);
+        if (kept != i) clocks_[kept] = std::move(clocks_[i]);
+        ++kept;
+    }
+    clocks_.resize(kept);
+}
+
+std::vector<std::string> Game::make_text() const { return speech::last_texts(3); }
+
+bool Game::suspend(double secs) {
+    auto pause = std::make_shared<State>(*this);
+    append(pause);
+    auto steps = static_cast<long>(secs / kSuspendStepSeconds);
+    for (long i = 0; i < steps; ++i) {
+        std::this_thread::sleep_for(std::chrono::duration<double>(kSuspendStepSeconds));
+        if (loop_function() == FrameEnd::program_ended) return false;
+    }
+    remove(pause.get());
+    return true;
+}
+
+void Game::inject_events(Events more) {
+    std::lock_guard guard(injected_mutex_);
+    injected_events_.insert(injected_events_.end(), std::make_move_iterator(more.begin()),
+                            std::make_move_iterator(more.end()));
+}
+
+Events Game::read_events() {
+    Events list;
+    if (SDL_WasInit(SDL_INIT_EVENTS)) {
+        SDL_Event event;
+        // Index of the last key-down kept, while its typed text may still follow.
+        std::optional<std::size_t> awaiting_text;
+        while (SDL_PollEvent(&event)) {
+            switch (event.type) {
+                case SDL_KEYDOWN:
+                    awaiting_text.reset();
+                    // Held keys give one key-down; only the text prompt repeats keys, itself.
+                    if (event.key.repeat) continue;
+                    list.push_back(InputEvent{event, {}});
+                    awaiting_text = list.size() - 1;
+                    continue;
+                case SDL_TEXTINPUT:
+                    // Folded into the key-down that typed it.
+                    if (awaiting_text) list[*awaiting_text].text = event.text.text;
+                    awaiting_text.reset();
+                    continue;
+                case SDL_TEXTEDITING:
+                    continue;
+                case SDL_WINDOWEVENT:
+                    if (screen && (event.window.event == SDL_WINDOWEVENT_EXPOSED ||
+                                   event.window.event == SDL_WINDOWEVENT_SHOWN ||
+                                   event.window.event == SDL_WINDOWEVENT_RESTORED ||
+                                   event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED))
+                        screen->invalidate();
+                    break;
+                default:
+                    break;
+            }
+            awaiting_text.reset();
+            list.push_back(InputEvent{event, {}});
+        }
+    }
+    std::lock_guard guard(injected_mutex_);
+    if (!injected_events_.empty()) {
+        list.insert(list.end(), std::make_move_iterator(injected_events_.begin()),
+                    std::make_move_iterator(injected_events_.end()));
+        injected_events_.clear();
+    }
+    return list;
+}
+
+void Game::step_animations() {
+    // Every animation in the list is stepped once, also one appended during the pass; one that
+    // finishes leaves the list and the pass goes on with the one after it.
+    for (std::size_t i = 0; i < automations.size();) {
+        std::shared_ptr<Automation_Task> task = automations[i];
+        if (task) task->loop();
+        if (i < automations.size() && automations[i] == task) ++i;
+    }
+}
+
+void Game::watch_audio_device() {
+    al::Device& device = audio_mngr->context.device();
+    const std::string default_name = audio_manager::get_default_all_device_specifier();
+    std::string wanted = values::as_string(options::get("audio_device", default_name)).value_or(default_name);
+    if (wanted == "system default") wanted = default_name;
+    if (!audio_mngr->context.is_connected()) {
+        try {
+            device.reopen(wanted);
+        } catch (const al::InvalidDeviceError&) {
+            try {
+                device.reopen(default_name);
+            } catch (const al::InvalidDeviceError& error) {
+                // No output at all right now; the next watch tries again.
+                logging::line(std::string("Audio output lost and no default output to move to: ") + error.what());
+            }
+        }
+    }
+    if (device.output_name() != wanted) {
+        try {
+            device.reopen(wanted);
+        } catch (const al::InvalidDeviceError&) {
+        }
+    }
+    device_clock->restart();
+}
+
+void Game::pause_on_focus_loss() {
+    if (!values::truthy(options::get("mute_on_focus_loss", false))) return;
+    al::Device& device = audio_mngr->context.device();
+    bool focused = !screen || screen->has_keyboard_focus();
+    if (focused && device.paused()) {
+        device.resume();
+        audio_mngr->muted = false;
+    } else if (!focused && device.playing()) {
+        device.pause();
+        audio_mngr->muted = true;
+    }
+}
+
+void Game::run_delayed_functions() {
+    std::vector<int> snapshot;
+    snapshot.reserve(delayed_functions.size());
+    for (const auto& [id, record] : delayed_functions) snapshot.push_back(id);
+    std::vector<int> due;
+    for (int id : snapshot) {
+        auto found = delayed_functions.find(id);
+        if (found == delayed_functions.end()) continue;
+        if (found->second.clock->elapsed < found->second.time) continue;
+        // A copy: the call may cancel or add records and so move the map's nodes.
+        auto function = found->second.function;
+        due.push_back(id);
+        if (function) function();
+    }
+    for (int id : due) delayed_functions.erase(id);
+}
+
+void Game::shutdown() {
+    if (shut_down_) return;
+    shut_down_ = true;
+    // Each step runs even when one before it failed: losing the settings because the key
+    // bindings could not be written would be worse than either alone.
+    try {
+        options::save();
+    } catch (const std::exception& error) {
+        logging::line(std::string("Settings could not be saved at exit: ") + error.what());
+    }
+    try {
+        if (keyconfig) keyconfig->save();
+    } catch (const std::exception& error) {
+        logging::line(std::string("Key bindings could not be saved at exit: ") + error.what());
+    }
+    try {
+        if (network) network->stop();
+    } catch (const std::exception& error) {
+        logging::line(std::string("The network thread could not be stopped cleanly: ") + error.what());
+    }
+}

@@ -1,0 +1,45 @@
+#include "gameplay.h"
+
+#include "audio_manager.h"
+#include "buffer.h"
+#include "consts.h"
+#include "game.h"
+#include "networking.h"
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+double wall_clock_seconds() {
+    using namespace std::chrono;
+    return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+Gameplay::Gameplay(Game& game_) : State(game_), last_ping_time(wall_clock_seconds()) {}
+
+void Gameplay::enter() {
+    State::enter();
+    if (game.network) game.network->put(ClientField{"should_poll", true});
+}
+
+void Gameplay::exit() {
+    State::exit();
+    std::shared_ptr<Client> client = std::move(game.network);
+    if (!client) return;
+    client->stop();
+    // On the network thread (a server event ended this screen) the thread cannot wait for
+    // itself, and it must not free its own client: the main thread joins and releases it.
+    if (client->on_network_thread()) game.put(std::function<void()>([client] { client->stop(); }));
+}
+
+ScreenResult Gameplay::update(const Events& events) {
+    ScreenResult result = State::update(events);
+    if (result_is_true(result)) return true;
+    return false;
+}
+
+void Gameplay::quit(Uint16 /*mods*/) {
+    if (game.audio_mngr) game.audio_mngr->apply_filter(nullptr);
+    if (game.network) game.network->send(consts::CHANNEL_MISC, "logout", Json{{"message", true}});
+    buffer::export_buffers();
+}

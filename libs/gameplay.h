@@ -1,0 +1,35 @@
+#pragma once
+// The in-game screen of one connection. The connection's EventHandeler builds it; the
+// server's "connected" event puts it on the stack, and entering it hands the transport to the
+// network thread. The server's menus and prompts run as its sub-states, so they take the keys
+// while the game itself goes on.
+#include "state.h"
+
+#include <SDL.h>
+
+#include <string>
+
+class Gameplay : public State {
+public:
+    explicit Gameplay(Game& game);
+
+    // The user's name on the server, as the "connected" event gives it.
+    std::string player_name;
+    // Wall-clock seconds of the last ping request, and whether one is outstanding.
+    double last_ping_time = 0;
+    bool pingging = false;
+
+    // Asks the network thread to service the transport from now on.
+    void enter() override;
+    // Stops and forgets the game's network client.
+    void exit() override;
+    // Runs the last sub-state; true when it took this frame's keys.
+    ScreenResult update(const Events& events) override;
+
+    // Leaving the game: announces the logout (the server then closes the connection) and
+    // exports the message buffers. `mods` are the key modifiers of the key that asked.
+    void quit(Uint16 mods = KMOD_NONE);
+};
+
+// Wall-clock time in seconds, as the ping measures it.
+double wall_clock_seconds();

@@ -1,0 +1,138 @@
+#pragma once
+// The network client: the one ENet connection to the game server, and the network thread
+// that writes every message and, once the game screen is entered, services the transport
+// and hands each received event to the EventHandeler under the game lock.
+//
+// Threads: the ENet host is not thread-safe. Every use of it (service, send, flush) goes
+// through `host_mutex_`, because during login the main thread services the host in its frame
+// while the network thread writes the login message. Everything else crosses into the network
+// thread through the command queue.
+#include "blocking_queue.h"
+#include "platform/json.h"
+#include "platform/wakeup.h"
+
+#include <enet/enet.h>
+
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <variant>
+
+class Clock;
+class EventHandeler;
+class Game;
+
+// The transport could not be set up: the host name does not resolve, the port is not a
+// port, or ENet refuses the host or the connect. No thread was started.
+class ConnectError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Commands of the network thread's queue: the stop value, a callable run on the network
+// thread, or a pair naming a flag of the client and its new value.
+struct ClientStop {};
+using ClientField = std::pair<std::string, bool>;
+using ClientCommand = std::variant<ClientStop, std::function<void()>, ClientField>;
+
+// What one service of the transport brought.
+enum class TransportEvent { none, connect, disconnect, receive };
+
+struct EnetHostDeleter {
+    void operator()(ENetHost* host) const;
+};
+using EnetHostPtr = std::unique_ptr<ENetHost, EnetHostDeleter>;
+
+class Client {
+public:
+    // The largest packet accepted from the server. A map record is the biggest thing it sends.
+    static constexpr std::size_t kMaxPacketBytes = 8u * 1024u * 1024u;
+
+    // Builds the EventHandeler (and with it the game screen of this connection), then opens
+    // the transport and starts connecting, then starts the network thread. Throws ConnectError.
+    Client(Game& game, std::string host, int port);
+    virtual ~Client();
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    // Fields, in the order the constructor sets them.
+    Game& game;
+    std::shared_ptr<Clock> timeout_clock;  // frame time since construction
+    std::string host;
+    int port;
+    std::unique_ptr<EventHandeler> event_handeler;
+    ENetAddress address{};
+    std::atomic<bool> connected{false};
+    std::atomic<bool> should_poll{false};
+    std::atomic<bool> disconnected{false};
+
+    // Adds a command for the network thread; returns at once, from any thread.
+    void put(ClientCommand command);
+
+    // Queues one message, written by the network thread in queue order. From any thread.
+    // A null `data` is written as an empty object.
+    void send(int channel, const std::string& event, Json data = nullptr, bool reliable = true);
+    // Queues one raw packet (a voice packet on a channel from CHANNEL_VOICECHAT up).
+    void send_bytes(int channel, std::string bytes, bool reliable = true);
+
+    // One service of the transport without waiting, for the login's waiting screens. Only the
+    // connect event of the server's peer counts; a packet received meanwhile is dropped.
+    TransportEvent service();
+
+    // One transport step: service once, test the connection time-out, follow a connect or a
+    // disconnect, dispatch a received packet. The login's polling entry on the main thread,
+    // then the network thread, run it.
+    void loop(bool ignore_timeout = false);
+
+    // Decodes one received packet and hands it to its handler under the game lock. An event
+    // without a handler is dropped before the lock is taken; a malformed message is dropped
+    // with one log line. Nothing the server sends escapes from here.
+    void handle_packet(int channel, std::string_view bytes);
+
+    // Puts the stop command and waits for the thread to end. Idempotent. Called on the
+    // network thread itself (a handler ending the game screen) it only asks the thread to
+    // end; the owner joins it later. Safe while holding the game lock: a network thread
+    // waiting for that lock to hand over an event gives up once a stop was asked for.
+    virtual void stop();
+    // Waits until the thread has ended (never from the thread itself).
+    void join();
+
+    bool on_network_thread() const { return std::this_thread::get_id() == thread_.get_id(); }
+    bool stop_requested() const { return stop_requested_; }
+
+    // Test and benchmark seam: called after each dispatch, with the game lock held, with the
+    // event name (empty for a voice packet) and the channel. Set it only while holding the
+    // game lock.
+    std::function<void(const std::string& event, int channel)> on_dispatched;
+
+private:
+    void run();
+    // The transport step; true when it brought an event or acted on the time-out.
+    bool step(bool ignore_timeout);
+    void notify_dispatched(const std::string& event, int channel);
+    void serve(ClientCommand& command);
+    void set_flag(const std::string& name, bool value);
+    void send2(int channel, const std::string& event, const Json& data, bool reliable);
+    void write_packet(int channel, const std::string& payload, bool reliable);
+    // Takes the game lock; gives up (false) once a stop was asked for.
+    bool lock_game(std::unique_lock<std::recursive_mutex>& held);
+    void dispatch(const std::string& event, const Json& data, int channel);
+    void dispatch_voice(std::string_view bytes, int channel);
+    bool timed_out();
+
+    std::mutex host_mutex_;  // guards net_ and peer_: every ENet call
+    EnetHostPtr net_;
+    ENetPeer* peer_ = nullptr;  // owned by net_
+    BlockingQueue<ClientCommand> queue_;
+    wakeup::Wakeup wake_;
+    std::atomic<bool> stop_requested_{false};
+    std::mutex join_mutex_;  // guards the join of thread_
+    std::thread thread_;
+};

@@ -1,0 +1,105 @@
+#include "state.h"
+
+#include "speech.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+InputEvent InputEvent::key_down(SDL_Keycode key, Uint16 mod, std::string text) {
+    InputEvent event;
+    event.sdl.type = SDL_KEYDOWN;
+    event.sdl.key.type = SDL_KEYDOWN;
+    event.sdl.key.state = SDL_PRESSED;
+    event.sdl.key.keysym.sym = key;
+    event.sdl.key.keysym.scancode = SDL_GetScancodeFromKey(key);
+    event.sdl.key.keysym.mod = mod;
+    event.text = std::move(text);
+    return event;
+}
+
+InputEvent InputEvent::key_up(SDL_Keycode key, Uint16 mod) {
+    InputEvent event;
+    event.sdl.type = SDL_KEYUP;
+    event.sdl.key.type = SDL_KEYUP;
+    event.sdl.key.state = SDL_RELEASED;
+    event.sdl.key.keysym.sym = key;
+    event.sdl.key.keysym.scancode = SDL_GetScancodeFromKey(key);
+    event.sdl.key.keysym.mod = mod;
+    return event;
+}
+
+State::State(Game& game_, State* parrent_) : game(game_), parrent(parrent_) {}
+
+void State::enter() {
+    // Entering may add sub-states; walk a copy so the walk sees the list as it was.
+    auto entries = substates;
+    for (const auto& entry : entries) {
+        if (entry && !entry->is_plain_callable()) entry->enter();
+    }
+}
+
+void State::exit() {
+    auto entries = substates;
+    for (const auto& entry : entries) {
+        if (entry && !entry->is_plain_callable()) entry->exit();
+    }
+}
+
+ScreenResult State::update(const Events& events) {
+    if (substates.empty()) return false;
+    // Held for the call: the entry may remove itself while it runs.
+    StackEntry last = substates.back();
+    if (!last) return false;
+    return last->update(events);
+}
+
+StackEntry State::add_substate(StackEntry substate) {
+    if (!substate) return substate;
+    if (!substate->is_plain_callable()) substate->enter();
+    substates.push_back(substate);
+    return substate;
+}
+
+StackEntry State::pop_last_substate() {
+    if (substates.empty()) return nullptr;
+    StackEntry last = substates.back();
+    substates.pop_back();
+    if (last && !last->is_plain_callable()) {
+        try {
+            last->exit();
+        } catch (const std::out_of_range&) {
+            return nullptr;  // the entry stays removed
+        }
+    }
+    return last;
+}
+
+StackEntry State::replace_last_substate(StackEntry substate) {
+    pop_last_substate();
+    return add_substate(std::move(substate));
+}
+
+void State::cancel(const std::string& message) {
+    pop_last_substate();
+    speech::speak(message);
+}
+
+bool State::remove_substate(const State* substate) {
+    auto found = std::find_if(substates.begin(), substates.end(),
+                              [substate](const StackEntry& entry) { return entry.get() == substate; });
+    if (found == substates.end()) return false;
+    StackEntry removed = *found;
+    substates.erase(found);
+    if (!removed->is_plain_callable()) removed->exit();
+    return true;
+}
+
+CallableState::CallableState(Game& game_, std::function<ScreenResult()> function)
+    : State(game_), function_(std::move(function)) {}
+
+ScreenResult CallableState::update(const Events&) {
+    // Whoever runs an entry holds it for the call, so the function outlives a callable that
+    // removes its own entry.
+    if (!function_) return false;
+    return function_();
+}

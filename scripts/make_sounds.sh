@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Makes the sounds the client ships (data/) and the sounds the audio tests play
+# (tests/data/audio/): short, quiet synthetic tones and noise, made with sox. A file that
+# exists already is left as it is, so the committed bytes stay put and later additions only
+# add lines here. Run from anywhere: bash scripts/make_sounds.sh
+set -euo pipefail
+cd "$(dirname "$0")/.."
+command -v sox >/dev/null || { echo "sox is needed (apt-get install sox libsox-fmt-all)" >&2; exit 1; }
+
+# make <file> <seconds> <channels> <rate> <sox synth arguments...>
+make() {
+  local file="$1" seconds="$2" channels="$3" rate="$4"
+  shift 4
+  [ -e "$file" ] && return 0
+  mkdir -p "$(dirname "$file")"
+  sox -q -n -r "$rate" -c "$channels" -C -1 "$file" synth "$seconds" "$@" fade q 0.01 "$seconds" 0.03 gain -12
+  echo "made $file"
+}
+
+# Menus.
+make data/menu/move.ogg 0.08 1 22050 sine 880
+make data/menu/select.ogg 0.15 1 22050 sine 660:990
+make data/menu/open.ogg 0.2 1 22050 sine 440:880
+make data/menu/close.ogg 0.2 1 22050 sine 880:440
+make data/ui/keyconfig/start.ogg 0.15 1 22050 square 520
+make data/ui/keyconfig/end.ogg 0.15 1 22050 square 390
+
+# Start-up and menu music.
+make data/intro.ogg 1.5 2 22050 sine 220:330 sine 330:440
+make data/music/10.ogg 4 2 22050 sine 196 sine 294
+make data/music/6.ogg 4 2 22050 sine 262 sine 330
+
+# Folders of variants: each load picks one file at random.
+make data/foley/swim/start/1.ogg 0.3 1 22050 pinknoise
+make data/foley/swim/start/2.ogg 0.25 1 22050 brownnoise
+make data/foley/swim/end/1.ogg 0.3 1 22050 brownnoise
+make data/foley/swim/end/2.ogg 0.2 1 22050 pinknoise
+
+# Test sounds: a steady tone and steady noise to measure levels and muffling on a loopback
+# device, a stereo file and a six-channel file the engine must refuse.
+make tests/data/audio/tone.ogg 0.5 1 48000 sine 440
+make tests/data/audio/noise.ogg 0.5 1 48000 whitenoise
+make tests/data/audio/stereo.ogg 0.1 2 22050 sine 300 sine 500
+make tests/data/audio/six_channels.ogg 0.1 6 22050 sine 300
+
+# Message buffers: players coming online and going offline.
+make data/ui/online.ogg 0.2 1 22050 sine 660:880
+make data/ui/offline.ogg 0.2 1 22050 sine 880:660

@@ -1,0 +1,341 @@
+#include "event_handeler.h"
+
+#include "audio/soundgroup.h"
+#include "buffer.h"
+#include "consts.h"
+#include "gameplay.h"
+#include "menu.h"
+#include "networking.h"
+#include "options.h"
+#include "platform/clipboard.h"
+#include "speech.h"
+#include "support/fake_browser.h"
+#include "support/game_driver.h"
+#include "support/game_server.h"
+
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <regex>
+
+using test_support::eventually;
+using test_support::GameServer;
+using test_support::press;
+using test_support::release;
+using namespace std::chrono_literals;
+
+namespace {
+
+class EventHandelerTest : public test_support::GameTest {
+protected:
+    void SetUp() override {
+        GameTest::SetUp();
+        buffer::reset_for_tests();
+        client = test_support::connect_polling_client(game(), server);
+        handler = client->event_handeler.get();
+    }
+    void TearDown() override {
+        client.reset();
+        GameTest::TearDown();
+        buffer::reset_for_tests();
+    }
+
+    // Handlers run with the game lock held, as the dispatch calls them.
+    void call(void (EventHandeler::*method)(const Json&), const Json& data) {
+        std::lock_guard lock(game().lock);
+        (handler->*method)(data);
+    }
+    Gameplay& gameplay() { return *handler->gameplay; }
+    // The game screen on top of the stack, as after the login.
+    void enter_game() {
+        game().append(std::make_shared<State>(game()));
+        call(&EventHandeler::connected, {{"username", "tester"}});
+    }
+    void keys(std::initializer_list<SDL_Keycode> presses) {
+        for (SDL_Keycode key : presses) frame({press(key), release(key)});
+    }
+    std::string menu_title_on_top() {
+        auto menu = std::dynamic_pointer_cast<Menu>(game().top());
+        return menu ? menu->title : "";
+    }
+    static buffer::buffer* named(const std::string& name) {
+        for (auto& b : buffer::buffers())
+            if (b->name == name) return b.get();
+        return nullptr;
+    }
+    static std::string newest_item(const std::string& name) {
+        auto* b = named(name);
+        return b && !b->items.empty() ? b->items.back()->text : "";
+    }
+
+    GameServer server;
+    std::shared_ptr<Client> client;
+    EventHandeler* handler = nullptr;
+};
+
+TEST_F(EventHandelerTest, OnlyTheConnectionEventsOfThisClientAreInTheTable) {
+    for (const char* name : {"create_fail", "create_done", "connected", "login_failed", "online", "offline", "kick",
+                             "ping", "quit", "speak", "typing", "copy", "open_rules", "make_menu", "make_input",
+                             "tickets_menu", "view_closed_tickets"})
+        EXPECT_TRUE(EventHandeler::find(name)) << name;
+    for (const char* name : {"", "process_voice_data", "Speak", "speak ", "find"})
+        EXPECT_FALSE(EventHandeler::find(name)) << name;
+}
+
+TEST_F(EventHandelerTest, ConnectedPutsTheGameOnTopNamesThePlayerAndWelcomes) {
+    game().append(std::make_shared<State>(game()));
+    call(&EventHandeler::connected, {{"username", 7}});
+    EXPECT_EQ(game().top(), handler->gameplay);
+    EXPECT_EQ(game().stack.size(), 1u);
+    EXPECT_EQ(gameplay().player_name, "7");
+    EXPECT_EQ(last_spoken(), "Welcome. You are now online");
+    EXPECT_TRUE(eventually([&] { return client->connected && client->should_poll; }));
+}
+
+TEST_F(EventHandelerTest, ConnectedWithoutANameStillEntersTheGameButSaysNothing) {
+    game().append(std::make_shared<State>(game()));
+    EXPECT_THROW(call(&EventHandeler::connected, Json::object()), BadEventData);
+    EXPECT_EQ(game().top(), handler->gameplay);
+    EXPECT_EQ(gameplay().player_name, "");
+    EXPECT_TRUE(spoken().empty());
+}
+
+TEST_F(EventHandelerTest, LoginFailedWithEmptyDataKeepsWaiting) {
+    auto waiting = std::make_shared<State>(game());
+    game().append(waiting);
+    for (const Json& data : {Json::object(), Json(), Json(false), Json(0), Json("")}) {
+        call(&EventHandeler::login_failed, data);
+        EXPECT_EQ(game().top(), waiting) << data.dump();
+    }
+    EXPECT_TRUE(spoken().empty());
+}
+
+TEST_F(EventHandelerTest, LoginFailedShowsTheMainMenuAndSpeaksTheReason) {
+    game().append(std::make_shared<State>(game()));
+    game().append(std::make_shared<State>(game()));
+    call(&EventHandeler::login_failed, {{"message", "Wrong password."}});
+    EXPECT_EQ(game().stack.size(), 1u);
+    EXPECT_EQ(menu_title_on_top(), "Main menu.");
+    EXPECT_EQ(last_spoken(), "Wrong password.");
+}
+
+TEST_F(EventHandelerTest, AccountCreationResultsShowTheMainMenu) {
+    const std::vector<std::pair<void (EventHandeler::*)(const Json&), std::string>> cases = {
+        {&EventHandeler::create_done, "Account creation finished. You can now login using the given information"},
+        {&EventHandeler::create_fail, "Account creation failed."},
+    };
+    for (const auto& [method, text] : cases) {
+        game().append(std::make_shared<State>(game()));
+        call(method, "anything");
+        EXPECT_EQ(menu_title_on_top(), "Main menu.");
+        EXPECT_EQ(last_spoken(), text);
+    }
+}
+
+TEST_F(EventHandelerTest, PresenceNoticesGoToThePlayersBuffer) {
+    call(&EventHandeler::online, {{"username", 7}});
+    EXPECT_EQ(newest_item("players"), "7 came online.");
+    call(&EventHandeler::offline, {{"username", "ann"}});
+    EXPECT_EQ(newest_item("players"), "ann went offline.");
+    call(&EventHandeler::kick, {{"username", "bob"}});
+    EXPECT_EQ(newest_item("players"), "bob was kicked by a moderator. ");
+    EXPECT_EQ(newest_item("main"), "bob was kicked by a moderator. ");
+}
+
+TEST_F(EventHandelerTest, PingSpeaksTheWholeMillisecondsAndAllowsTheNext) {
+    gameplay().pingging = true;
+    gameplay().last_ping_time = wall_clock_seconds() - 0.0429;
+    call(&EventHandeler::ping, Json::object());
+    EXPECT_TRUE(std::regex_match(last_spoken(), std::regex("The ping took 4[2-9]ms"))) << last_spoken();
+    EXPECT_FALSE(gameplay().pingging);
+}
+
+TEST_F(EventHandelerTest, QuitSpeaksFirstThenLogsOutFromTheMainThread) {
+    enter_game();
+    call(&EventHandeler::quit, Json::object());
+    EXPECT_EQ(last_spoken(), "your connection was closed.");
+    EXPECT_FALSE(server.wait_for("logout", 100ms));
+    frame();
+    auto logout = server.wait_for("logout");
+    ASSERT_TRUE(logout);
+    EXPECT_EQ(logout->bytes, R"({"event": "logout", "data": {"message": true}})");
+    EXPECT_EQ(logout->channel, consts::CHANNEL_MISC);
+}
+
+TEST_F(EventHandelerTest, SpeakIntoABufferKeepsThePlainTextInTheHistory) {
+    for (bool muted : {false, true}) {
+        buffer::reset_for_tests();
+        speech::clear_history_for_tests();
+        buffer::add_buffer("chat");
+        named("chat")->muted = muted;
+        const auto sounds_before = game().direct_soundgroup->unlabeled_sources.size();
+        call(&EventHandeler::speak, {{"buffer", "chat"}, {"text", "hi there"}, {"sound", "ui/online.ogg"}});
+        EXPECT_EQ(newest_item("chat"), "hi there");
+        EXPECT_EQ(game().direct_soundgroup->unlabeled_sources.size(), sounds_before + (muted ? 0 : 1)) << muted;
+        auto history = speech::history();
+        ASSERT_FALSE(history.empty());
+        EXPECT_EQ(history.back().text, "hi there");
+        EXPECT_EQ(history.back().id, std::optional<std::string>("buffer_chat"));
+    }
+    call(&EventHandeler::speak, {{"buffer", "new one"}, {"text", "first"}});
+    EXPECT_EQ(newest_item("new one"), "first");
+}
+
+TEST_F(EventHandelerTest, SpeakWithoutABufferIsSpokenDirectly) {
+    for (const Json& no_buffer : {Json(""), Json(), Json(false)}) {
+        speech::clear_history_for_tests();
+        call(&EventHandeler::speak, {{"buffer", no_buffer}, {"text", "direct"}, {"interupt", false}, {"sound", ""}});
+        EXPECT_EQ(spoken(), std::vector<std::string>{"direct"}) << no_buffer.dump();
+        EXPECT_FALSE(speech::history().back().id);
+    }
+    EXPECT_THROW(call(&EventHandeler::speak, {{"buffer", ""}, {"text", "no flag"}}), BadEventData);
+    EXPECT_EQ(last_spoken(), "direct");
+}
+
+TEST_F(EventHandelerTest, TypingIsSpokenOnlyWithTheSettingOn) {
+    call(&EventHandeler::typing, Json::object());
+    options::set("typing", false, false);
+    call(&EventHandeler::typing, {{"message", "ann is typing"}});
+    EXPECT_TRUE(spoken().empty());
+    options::set("typing", true, false);
+    call(&EventHandeler::typing, {{"message", "ann is typing"}});
+    EXPECT_EQ(last_spoken(), "ann is typing");
+}
+
+TEST_F(EventHandelerTest, CopyPutsTheTextOnTheClipboard) {
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    call(&EventHandeler::copy, {{"data", "secret code"}});
+    EXPECT_EQ(clipboard::get(), "secret code");
+    EXPECT_EQ(last_spoken(), "Coppied");
+    call(&EventHandeler::copy, {{"data", "x"}, {"message", "Link copied"}});
+    EXPECT_EQ(last_spoken(), "Link copied");
+    EXPECT_THROW(call(&EventHandeler::copy, {{"message", "nothing"}}), BadEventData);
+    EXPECT_EQ(clipboard::get(), "x");
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
+TEST_F(EventHandelerTest, OpenRulesOpensTheAgreementPageOfTheWebHost) {
+    test_support::FakeBrowser browser;
+    setenv("QUORVANE_WEB_URL", "http://127.0.0.1:8123", 1);
+    call(&EventHandeler::open_rules, "ignored");
+    unsetenv("QUORVANE_WEB_URL");
+    EXPECT_EQ(browser.opened(1), std::vector<std::string>{"http://127.0.0.1:8123/agreement"});
+    EXPECT_TRUE(spoken().empty());
+}
+
+TEST_F(EventHandelerTest, ServerMenuAnswersOnTheMenuChannelUnderTheServersEventName) {
+    enter_game();
+    const Json data = {{"title", "Pick one"},
+                       {"event", "shop answer"},
+                       {"options",
+                        {{{"title", "first"}, {"value", 1}, {"close", true}},
+                         {{"title", "second"}, {"value", {{"id", 2}}}, {"close", false}}}}};
+    call(&EventHandeler::make_menu, data);
+    ASSERT_EQ(gameplay().substates.size(), 1u);
+    auto menu = std::dynamic_pointer_cast<Menu>(gameplay().substates.back());
+    ASSERT_TRUE(menu);
+    std::vector<std::string> labels;
+    for (const auto& item : menu->items) labels.push_back(label_text(item.label));
+    EXPECT_EQ(labels, (std::vector<std::string>{"first", "second", "Close"}));
+
+    keys({SDLK_DOWN, SDLK_DOWN, SDLK_RETURN});  // "second": answered, the menu stays
+    auto answer = server.wait_for("shop answer");
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->bytes, R"({"event": "shop answer", "data": {"value": {"id": 2}}})");
+    EXPECT_EQ(answer->channel, consts::CHANNEL_MENUS);
+    EXPECT_EQ(gameplay().substates.size(), 1u);
+
+    keys({SDLK_UP, SDLK_RETURN});  // "first": the menu closes, then the answer goes
+    ASSERT_TRUE(eventually([&] { return server.events().size() == 2; }));
+    EXPECT_EQ(server.messages().back().data(), (Json{{"value", 1}}));
+    EXPECT_TRUE(gameplay().substates.empty());
+
+    call(&EventHandeler::make_menu, data);
+    keys({SDLK_ESCAPE});  // closes and sends nothing
+    EXPECT_TRUE(gameplay().substates.empty());
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(server.events(), (std::vector<std::string>{"shop answer", "shop answer"}));
+}
+
+TEST_F(EventHandelerTest, FaultyServerMenusShowNothingAndUnanswerableOnesCloseQuietly) {
+    enter_game();
+    const std::vector<Json> faulty = {
+        {{"title", "x"}, {"event", "e"}, {"options", {{{"title", "a"}, {"value", 1}, {"close", true}}, {{"title", "b"}, {"value", 2}}}}},
+        {{"title", "x"}, {"event", "e"}, {"options", "not a list"}},
+        {{"event", "e"}, {"options", Json::array()}},
+        {{"title", "x"}, {"event", "e"}, {"options", {"not an object"}}},
+    };
+    for (const auto& data : faulty) {
+        EXPECT_THROW(call(&EventHandeler::make_menu, data), BadEventData) << data.dump();
+        EXPECT_TRUE(gameplay().substates.empty()) << data.dump();
+    }
+    call(&EventHandeler::make_menu, {{"title", "only close"}, {"options", Json::array()}});
+    auto menu = std::dynamic_pointer_cast<Menu>(gameplay().substates.back());
+    ASSERT_EQ(menu->items.size(), 1u);
+    EXPECT_EQ(label_text(menu->items[0].label), "Close");
+
+    // A menu without "event" is closed on a choice and answers nothing.
+    call(&EventHandeler::make_menu, {{"title", "t"}, {"options", {{{"title", "a"}, {"value", 1}, {"close", true}}}}});
+    keys({SDLK_DOWN, SDLK_RETURN});
+    EXPECT_EQ(gameplay().substates.size(), 1u);
+}
+
+TEST_F(EventHandelerTest, ServerPromptAnswersTheTextAndEchoesTheServersData) {
+    enter_game();
+    const Json data = {{"prompt", "Your name?"}, {"event", "name answer"}, {"data", 42}};
+    call(&EventHandeler::make_input, data);
+    EXPECT_EQ(last_spoken(), "Your name?");
+    frame({press(SDLK_UNKNOWN, "Bo")});
+    keys({SDLK_RETURN});
+    auto answer = server.wait_for("name answer");
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->bytes, R"({"event": "name answer", "data": {"value": "Bo", "data": 42}})");
+    EXPECT_EQ(answer->channel, consts::CHANNEL_MENUS);
+    EXPECT_TRUE(gameplay().substates.empty());
+
+    Json with_default = data;
+    with_default["default"] = "preset";
+    with_default["event"] = "second";
+    call(&EventHandeler::make_input, with_default);
+    keys({SDLK_RETURN});
+    auto second = server.wait_for("second");
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->data(), (Json{{"value", "preset"}, {"data", 42}}));
+
+    with_default["event"] = "third";
+    call(&EventHandeler::make_input, with_default);
+    keys({SDLK_ESCAPE});
+    auto third = server.wait_for("third");
+    ASSERT_TRUE(third);
+    EXPECT_EQ(third->data(), (Json{{"value", ""}, {"data", 42}}));
+}
+
+TEST_F(EventHandelerTest, PromptWithoutEventOrDataClosesWithoutAnAnswer) {
+    enter_game();
+    for (const Json& data : {Json{{"prompt", "p"}, {"data", 1}}, Json{{"prompt", "p"}, {"event", "e"}}}) {
+        call(&EventHandeler::make_input, data);
+        keys({SDLK_RETURN});
+        EXPECT_TRUE(gameplay().substates.empty()) << data.dump();
+    }
+    client->send(0, "marker");
+    ASSERT_TRUE(server.wait_for("marker"));
+    for (const auto& event : server.events()) EXPECT_NE(event, "e");
+}
+
+TEST_F(EventHandelerTest, TicketEventsOpenTheTicketMenuOnlyWithTickets) {
+    auto base = std::make_shared<State>(game());
+    game().append(base);
+    for (const Json& empty : {Json::object(), Json()}) {
+        call(&EventHandeler::tickets_menu, empty);
+        call(&EventHandeler::view_closed_tickets, empty);
+    }
+    EXPECT_EQ(game().top(), base);
+    EXPECT_THROW(call(&EventHandeler::tickets_menu, {{"other", 1}}), BadEventData);
+    call(&EventHandeler::tickets_menu, {{"tickets", Json::array()}});
+    call(&EventHandeler::view_closed_tickets, {{"tickets", Json::array()}});
+    EXPECT_EQ(game().stack.size(), 3u);
+    EXPECT_EQ(menu_title_on_top(), "tickets");
+}
+
+}  // namespace

@@ -1,0 +1,255 @@
+#include "game.h"
+
+#include "options.h"
+#include "speech.h"
+#include "support/game_driver.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <stdexcept>
+#include <thread>
+
+using test_support::GameTest;
+using test_support::press;
+using test_support::RecordingState;
+
+namespace {
+
+class GameStackTest : public GameTest {
+protected:
+    std::vector<std::string> log;
+    std::shared_ptr<RecordingState> make(const std::string& name) {
+        return std::make_shared<RecordingState>(game(), name, log);
+    }
+};
+
+}  // namespace
+
+TEST_F(GameStackTest, PushPopReplaceEnterAndExitInOrder) {
+    auto a = make("A"), b = make("B"), c = make("C");
+    game().append(a);
+    game().append(b);
+    EXPECT_EQ(game().pop(), b);
+    game().append(b);
+    game().replace(c);
+    EXPECT_EQ(log, (std::vector<std::string>{"A enter", "B enter", "B exit", "B enter", "B exit", "C enter"}));
+    ASSERT_EQ(game().stack.size(), 2u);
+    EXPECT_EQ(game().stack.back(), c);
+
+    log.clear();
+    game().exit();  // drops everything without exiting it
+    EXPECT_TRUE(game().stack.empty());
+    EXPECT_TRUE(log.empty());
+    EXPECT_EQ(game().pop(), nullptr);
+    game().cancel();
+    EXPECT_EQ(last_spoken(), "Canceled.");
+}
+
+TEST_F(GameStackTest, PlainCallableRunsOncePerFrameWithoutBeingCalledByAppend) {
+    int calls = 0;
+    game().append(make_entry(game(), [&calls] { ++calls; }));
+    EXPECT_EQ(calls, 0);
+    frames(3);
+    EXPECT_EQ(calls, 3);
+}
+
+TEST_F(GameStackTest, OnlyTheTopEntryRunsWithTheFramesEvents) {
+    auto a = make("A"), b = make("B");
+    game().append(a);
+    game().append(b);
+    log.clear();
+    frame({press(SDLK_DOWN)});
+    EXPECT_EQ(log, (std::vector<std::string>{"B update"}));
+    ASSERT_EQ(b->last_events.size(), 1u);
+    EXPECT_EQ(b->last_events[0].key(), SDLK_DOWN);
+}
+
+TEST_F(GameTest, IdsStartAtOneAndGrow) {
+    EXPECT_EQ(game().call_after(10, [] {}), 1);
+    EXPECT_EQ(game().new_id(), 2);
+    EXPECT_EQ(game().call_after(10, [] {}), 3);
+}
+
+TEST_F(GameTest, DelayedCallRunsInTheFirstFrameWhoseTimeReachesIt) {
+    game().delta = 20;
+    int runs = 0;
+    int frame_of_run = 0;
+    int frame_number = 0;
+    game().append(make_entry(game(), [&] {
+        if (frame_number == 1) game().call_after(300, [&] {
+                ++runs;
+                frame_of_run = frame_number;
+            });
+    }));
+    for (frame_number = 1; frame_number <= 20; ++frame_number) frame({}, 20);
+    // Armed in frame 1; every later frame adds 20 ms at its start: 300 ms by frame 16.
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(frame_of_run, 16);
+    EXPECT_TRUE(game().delayed_functions.empty());
+}
+
+TEST_F(GameTest, ZeroDelayRunsInTheSameFrameButOneArmedByADelayedCallWaits) {
+    std::vector<std::string> order;
+    bool armed = false;
+    game().append(make_entry(game(), [&] {
+        if (armed) return;
+        armed = true;
+        game().call_after(0, [&] {
+            order.push_back("first");
+            game().call_after(0, [&] { order.push_back("second"); });
+        });
+    }));
+    frame();
+    EXPECT_EQ(order, (std::vector<std::string>{"first"}));
+    frame();
+    EXPECT_EQ(order, (std::vector<std::string>{"first", "second"}));
+}
+
+TEST_F(GameTest, CancelledAndEmptyDelayedCallsAreDropped) {
+    game().append(std::make_shared<State>(game()));
+    bool ran = false;
+    int id = game().call_after(10, [&ran] { ran = true; });
+    game().call_after(10, nullptr);
+    game().cancel_before(id);
+    game().cancel_before(id);
+    game().cancel_before(999);
+    frames(3);
+    EXPECT_FALSE(ran);
+    EXPECT_TRUE(game().delayed_functions.empty());
+}
+
+TEST_F(GameTest, QueueGivesOneItemPerFrame) {
+    game().append(std::make_shared<State>(game()));
+    std::vector<int> ran;
+    game().put(std::function<void()>([&ran] { ran.push_back(1); }));
+    game().put(std::function<void()>([&ran] { ran.push_back(2); }));
+    frame();
+    EXPECT_EQ(ran, (std::vector<int>{1}));
+    frame();
+    EXPECT_EQ(ran, (std::vector<int>{1, 2}));
+}
+
+TEST_F(GameTest, StopValueEndsTheFrameBeforeTheLockAndTheNextFrameRuns) {
+    int updates = 0;
+    game().append(make_entry(game(), [&updates] { ++updates; }));
+    auto clock = game().new_clock();
+    std::thread producer([this] { game().put(GameQueueStop{}); });
+    producer.join();
+    EXPECT_EQ(frame(), FrameEnd::running);
+    EXPECT_EQ(updates, 0);
+    EXPECT_EQ(clock->elapsed, 0);
+    frame();
+    EXPECT_EQ(updates, 1);
+    EXPECT_GT(clock->elapsed, 0);
+}
+
+TEST_F(GameTest, FieldPairSetsTheNamedFieldAndBadPairsAreIgnored) {
+    game().append(std::make_shared<State>(game()));
+    game().put(GameQueueField{"ignore_others_water", true});
+    game().put(GameQueueField{"no_such_field", 1});
+    game().put(GameQueueField{"framerate", "fast"});
+    frames(3);
+    EXPECT_TRUE(game().ignore_others_water);
+    EXPECT_EQ(game().framerate, 60);
+}
+
+TEST_F(GameTest, ClocksAdvanceByFrameTimeUntilNobodyHoldsThem) {
+    game().append(std::make_shared<State>(game()));
+    game().delta = 20;
+    auto clock = game().new_clock();
+    std::size_t before = game().live_clock_count();
+    frames(3, 20);
+    EXPECT_EQ(clock->elapsed, 60);
+    clock.reset();
+    frame();
+    EXPECT_EQ(game().live_clock_count(), before - 1);
+}
+
+TEST_F(GameTest, EmptyStackFrameSavesSettingsAndKeyBindingsAndEnds) {
+    game().append(std::make_shared<State>(game()));
+    frame();
+    options::set("unsaved_until_exit", 7, false);
+    game().exit();
+    EXPECT_EQ(frame(), FrameEnd::program_ended);
+    EXPECT_TRUE(std::filesystem::exists(options::config_dirs().user_config_dir + "/keyconfig.json"));
+    options::reset_for_tests();
+    options::load();
+    EXPECT_EQ(options::get("unsaved_until_exit"), 7);
+}
+
+TEST_F(GameTest, FailureLeavingAFrameIsLoggedAndTheProgramStillSaves) {
+    game().append(make_entry(game(), []() -> ScreenResult { throw std::runtime_error("screen broke"); }));
+    options::set("unsaved_until_exit", 8, false);
+    testing::internal::CaptureStderr();
+    int status = game().loop();
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(log.find("screen broke"), std::string::npos);
+    options::reset_for_tests();
+    options::load();
+    EXPECT_EQ(options::get("unsaved_until_exit"), 8);
+}
+
+#ifdef __linux__
+TEST_F(GameTest, KeyPressedWithCtrlInterruptsSpeech) {
+    game().append(std::make_shared<State>(game()));
+    speech::speak("long text");
+    frame({press(SDLK_a, "", KMOD_LCTRL)});
+    EXPECT_EQ(spoken(), (std::vector<std::string>{"long text", ""}));
+    frame({press(SDLK_a, "a")});
+    EXPECT_EQ(spoken().size(), 2u);
+}
+#endif
+
+TEST_F(GameTest, SuspendShorterThanOneStepRunsNoFrame) {
+    std::vector<std::string> log;
+    auto below = std::make_shared<RecordingState>(game(), "below", log);
+    game().append(below);
+    EXPECT_TRUE(game().suspend(0.01));
+    EXPECT_EQ(log, (std::vector<std::string>{"below enter"}));
+    EXPECT_EQ(game().top(), below);
+}
+
+TEST_F(GameTest, WindowTextIsTheLastThreeSpokenTexts) {
+    EXPECT_TRUE(game().make_text().empty());
+    for (const char* text : {"one", "two", "three", "four", "five"}) speech::speak(text);
+    EXPECT_EQ(game().make_text(), (std::vector<std::string>{"three", "four", "five"}));
+}
+
+// ---- settings toggles ----------------------------------------------------------------------------
+
+struct ToggleCase {
+    const char* name;
+    std::optional<Json> stored;  // nullopt: never stored
+    Json read_default;
+    bool on_before;
+};
+
+class ToggleTest : public GameTest, public testing::WithParamInterface<ToggleCase> {};
+
+TEST_P(ToggleTest, ItemSpeaksAndStoresTheFlippedState) {
+    const ToggleCase& c = GetParam();
+    if (c.stored) options::set("switch", *c.stored);
+    MenuItem item = game().toggle_item("Switch", "switch", c.read_default);
+    EXPECT_EQ(label_text(item.label), std::string("Switch. ") + (c.on_before ? "on" : "off"));
+    item.action();
+    EXPECT_EQ(last_spoken(), c.on_before ? "off" : "on");
+    EXPECT_EQ(options::get("switch"), !c.on_before);
+    EXPECT_EQ(label_text(item.label), std::string("Switch. ") + (c.on_before ? "off" : "on"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, ToggleTest,
+                         testing::Values(ToggleCase{"never_stored", std::nullopt, false, false},
+                                         ToggleCase{"never_stored_default_on", std::nullopt, true, true},
+                                         ToggleCase{"stored_one", Json(1), false, true},
+                                         ToggleCase{"stored_text", Json("yes"), false, true},
+                                         ToggleCase{"stored_zero", Json(0), true, false},
+                                         ToggleCase{"stored_empty_text", Json(""), true, false},
+                                         ToggleCase{"stored_null", Json(nullptr), true, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(GameTest, ToggleOfAStoreDefaultIgnoresTheReadDefault) {
+    EXPECT_FALSE(game().toggle("beacons", "on", "off", false));  // the store's own default is on
+    EXPECT_EQ(last_spoken(), "off");
+}

@@ -1,0 +1,183 @@
+#include "networking.h"
+
+#include "clock.h"
+#include "event_handeler.h"
+#include "support/game_driver.h"
+#include "support/game_server.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+using test_support::connect_polling_client;
+using test_support::DispatchLog;
+using test_support::eventually;
+using test_support::GameServer;
+using namespace std::chrono_literals;
+
+namespace {
+
+class NetworkingTest : public test_support::GameTest {
+protected:
+    GameServer server;
+};
+
+TEST_F(NetworkingTest, WritesTheExactJsonTextAndRawVoiceBytes) {
+    struct Case {
+        int channel;
+        std::string event;
+        Json data;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {5, "ping", nullptr, R"({"event": "ping", "data": {}})"},
+        {0, "login", Json{{"username", "Zoë"}, {"password", " a b "}},
+         R"({"event": "login", "data": {"username": "Zo\u00eb", "password": " a b "}})"},
+        {4, "move", Json{{"x", 10.0}, {"y", 2}, {"z", 0.5}, {"play_sound", true}, {"mode", "walk"}},
+         R"({"event": "move", "data": {"x": 10.0, "y": 2, "z": 0.5, "play_sound": true, "mode": "walk"}})"},
+        {1, "chat", Json{{"message", "\xF0\x9F\x98\x80 \"q\" \\ /"}},
+         R"({"event": "chat", "data": {"message": "\ud83d\ude00 \"q\" \\ /"}})"},
+        {19, "any answer", Json{{"value", Json::array({1, nullptr})}},
+         R"({"event": "any answer", "data": {"value": [1, null]}})"},
+    };
+    auto client = connect_polling_client(game(), server);
+    for (const auto& c : cases) client->send(c.channel, c.event, c.data);
+    const std::string voice("\x00\xff\x10voice", 8);
+    client->send_bytes(20, voice);
+
+    ASSERT_TRUE(server.wait_count(cases.size() + 1));
+    auto got = server.messages();
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(got[i].channel, cases[i].channel);
+        EXPECT_EQ(got[i].bytes, cases[i].expected);
+    }
+    EXPECT_EQ(got.back().channel, 20);
+    EXPECT_EQ(got.back().bytes, voice);
+}
+
+TEST_F(NetworkingTest, StopCommandEndsTheThreadAndNothingQueuedBehindItIsWritten) {
+    auto client = connect_polling_client(game(), server);
+    client->send(0, "before");
+    client->put(ClientStop{});
+    client->send(0, "after");
+    client->send_bytes(20, "voice");
+    client->join();
+    ASSERT_TRUE(server.wait_for("before"));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(server.events(), std::vector<std::string>{"before"});
+    // Stopping again (the game screen's exit after the disconnect handling) is harmless.
+    client->stop();
+    client->stop();
+}
+
+TEST_F(NetworkingTest, TimesOutAtFiveThousandFrameMillisecondsAndNotBefore) {
+    for (double elapsed : {4999.0, 5000.0}) {
+        auto client = std::make_shared<Client>(game(), "127.0.0.1", server.port());
+        game().queue.clear();
+        client->timeout_clock->elapsed = elapsed;
+        client->loop();
+        const bool timed_out = elapsed >= 5000;
+        EXPECT_EQ(client->disconnected.load(), timed_out) << elapsed;
+        EXPECT_EQ(game().queue.size(), timed_out ? 1u : 0u) << elapsed;
+        if (timed_out) EXPECT_FALSE(client->connected.load()) << "an event of that step is dropped";
+        client->stop();
+    }
+}
+
+TEST_F(NetworkingTest, MalformedOrUnknownMessagesAreDroppedWithoutTakingTheLock) {
+    auto client = connect_polling_client(game(), server);
+    DispatchLog dispatched(*client);
+    const std::vector<std::string> dropped = {
+        "not json",
+        "",
+        "[1, 2]",
+        R"("speak")",
+        R"({"data": {}})",
+        R"({"event": 7, "data": {}})",
+        R"({"event": "no_such_event", "data": {}})",
+        R"({"event": "parse_map", "data": {}})",
+        R"({"event": "speak"})",
+        std::string(10000, '[') + std::string(10000, ']'),
+        "{\"event\": \"speak\", \"data\": {\"buffer\": \"\xff\xfe\"}}",
+    };
+    // Another thread holds the game lock: a message that tried to take it would never return.
+    std::promise<void> release;
+    std::promise<void> held;
+    std::thread holder([&] {
+        std::lock_guard lock(game().lock);
+        held.set_value();
+        release.get_future().wait();
+    });
+    held.get_future().wait();
+    for (const auto& bytes : dropped) {
+        auto handled = std::async(std::launch::async, [&] { client->handle_packet(3, bytes); });
+        EXPECT_EQ(handled.wait_for(5s), std::future_status::ready) << bytes.substr(0, 40);
+    }
+    release.set_value();
+    holder.join();
+    EXPECT_TRUE(dispatched.entries().empty());
+
+    // The client goes on: the next good message is handled.
+    server.send("typing", {{"message", "x"}}, 2);
+    ASSERT_TRUE(dispatched.wait_count(1));
+    EXPECT_EQ(dispatched.entries()[0], (std::pair<std::string, int>{"typing", 2}));
+}
+
+TEST_F(NetworkingTest, JsonOnEveryChannelBelowTwentyAndVoiceFromTwentyUp) {
+    auto client = connect_polling_client(game(), server);
+    DispatchLog dispatched(*client);
+    server.send("typing", {{"message", "x"}}, 7);
+    server.send("typing", {{"message", "x"}}, 19);
+    server.send_raw(25, R"({"event": "typing", "data": {}})");
+    server.send_raw(20, std::string("\x01\x02", 2));
+    ASSERT_TRUE(dispatched.wait_count(4));
+    const std::vector<std::pair<std::string, int>> expected = {{"typing", 7}, {"typing", 19}, {"", 25}, {"", 20}};
+    EXPECT_EQ(dispatched.entries(), expected);
+}
+
+TEST_F(NetworkingTest, HandlerFaultsAreContainedAndTheThreadGoesOn) {
+    auto client = connect_polling_client(game(), server);
+    DispatchLog dispatched(*client);
+    // A text where an object belongs, a list where text belongs, a missing required key.
+    server.send("quit", "bye");
+    server.send("online", {{"username", Json::array({1})}});
+    server.send("copy", Json::object());
+    server.send("kick", {{"username", 1e308}});
+    ASSERT_TRUE(dispatched.wait_count(4));
+    client->send(0, "still_alive");
+    EXPECT_TRUE(server.wait_for("still_alive"));
+}
+
+TEST_F(NetworkingTest, StoppingWhileHoldingTheGameLockDoesNotWaitForAPendingEvent) {
+    auto client = connect_polling_client(game(), server);
+    DispatchLog dispatched(*client);
+    std::unique_lock lock(game().lock);
+    server.send("typing", {{"message", "x"}});
+    std::this_thread::sleep_for(50ms);  // the event arrives and waits for the lock
+    auto stopped = std::async(std::launch::async, [&] { client->stop(); });
+    EXPECT_EQ(stopped.wait_for(5s), std::future_status::ready);
+    lock.unlock();
+    stopped.wait();
+    EXPECT_TRUE(dispatched.entries().empty());
+}
+
+TEST_F(NetworkingTest, ServerDisconnectQueuesTheDisconnectHandling) {
+    auto client = connect_polling_client(game(), server);
+    game().queue.clear();
+    server.disconnect();
+    ASSERT_TRUE(eventually([&] { return client->disconnected.load(); }));
+    EXPECT_FALSE(client->connected.load());
+    EXPECT_EQ(game().queue.size(), 1u);
+    // Commands are still served, and a send to the closed peer is simply lost.
+    client->send(0, "lost");
+    client->stop();
+}
+
+TEST_F(NetworkingTest, AnUnresolvableServerNameFailsBeforeAnyThreadStarts) {
+    for (auto [host, port] : {std::pair<std::string, int>{"", 13000}, {"127.0.0.1", 0}, {"127.0.0.1", 70000}}) {
+        EXPECT_THROW(Client(game(), host, port), ConnectError) << host << ":" << port;
+    }
+}
+
+}  // namespace

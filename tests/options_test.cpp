@@ -1,0 +1,233 @@
+#include "options.h"
+
+#include "platform/fernet.h"
+#include "support/test_env.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kDefaultsText =
+    "{\"beacons\": true, \"buffer_timing\": 2, \"host\": \"quorvane.net\", \"port\": 13000, \"stream_ambience\": true}";
+
+// Sets an environment variable for the life of the object, then puts the old value back.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        if (value)
+            setenv(name, value->c_str(), 1);
+        else
+            unsetenv(name);
+    }
+    ~ScopedEnv() {
+        if (old_)
+            setenv(name_, old_->c_str(), 1);
+        else
+            unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+class Options : public ::testing::Test {
+protected:
+    Options() : config_home_("XDG_CONFIG_HOME", home_.str()) { options::reset_for_tests(); }
+    ~Options() override { options::reset_for_tests(); }
+
+    fs::path folder() const { return home_.path() / "quorvane"; }
+    fs::path settings_file() const { return folder() / "settings.json"; }
+
+    std::string plaintext_on_disk() const {
+        return fernet::Fernet(test_support::kTestSettingsKey).decrypt(test_support::read_file(settings_file()));
+    }
+    void write_settings_file(const std::string& content) const {
+        fs::create_directories(folder());
+        std::ofstream(settings_file(), std::ios::binary) << content;
+    }
+    void write_settings_plaintext(const std::string& plaintext) const {
+        write_settings_file(fernet::Fernet(test_support::kTestSettingsKey).encrypt(plaintext));
+    }
+    std::vector<fs::path> set_aside_files() const {
+        std::vector<fs::path> found;
+        for (const auto& entry : fs::directory_iterator(folder()))
+            if (entry.path().filename().string().rfind("settings.json.bad-", 0) == 0) found.push_back(entry.path());
+        return found;
+    }
+
+    test_support::TempDir home_;
+    ScopedEnv config_home_;
+};
+
+TEST_F(Options, FirstRunWritesTheFiveDefaultsInOrder) {
+    options::initialize();
+    options::load();
+    EXPECT_EQ(plaintext_on_disk(), kDefaultsText);
+    const std::string token = test_support::read_file(settings_file());
+    EXPECT_EQ(token.find_first_of("\r\n"), std::string::npos);
+    EXPECT_EQ(fs::status(settings_file()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// Known keys keep their default places, new ones follow in the file's order, and the text
+// written back escapes non-ASCII, keeps integers and floats apart and keeps a stored null.
+TEST_F(Options, LoadMergesAndWritesTheExactText) {
+    write_settings_plaintext(
+        "{\"port\": 14000, \"username\": \"Zo\u00eb \U0001F600\", \"ratio\": 2.0, \"nothing\": null, \"beacons\": false}");
+    options::load();
+    options::save();
+    EXPECT_EQ(plaintext_on_disk(),
+              "{\"beacons\": false, \"buffer_timing\": 2, \"host\": \"quorvane.net\", \"port\": 14000, "
+              "\"stream_ambience\": true, \"username\": \"Zo\\u00eb \\ud83d\\ude00\", \"ratio\": 2.0, \"nothing\": null}");
+    EXPECT_TRUE(options::get("port").is_number_integer());
+    EXPECT_TRUE(options::get("ratio").is_number_float());
+    EXPECT_EQ(options::get("username"), "Zo\u00eb \U0001F600");
+    EXPECT_TRUE(options::get("nothing", 5).is_null());
+    EXPECT_TRUE(options::get("absent").is_null());
+    EXPECT_EQ(options::get("absent", 5), 5);
+    EXPECT_FALSE(options::snapshot().contains("absent"));
+}
+
+// A token made by another implementation, dated 1970, reads: no age limit.
+TEST_F(Options, ForeignTokenOfAnyAgeIsRead) {
+    write_settings_file(
+        "gAAAAAAAAAAAAAECAwQFBgcICQoLDA0ODworKycRL7MMhynm5ClE98zAAkVXbce9viRWB8m8lIgKof_sUvSXagtmqHRBLv3eMA==");
+    options::load();
+    EXPECT_TRUE(set_aside_files().empty());
+    EXPECT_EQ(options::snapshot().dump(), Json::parse(kDefaultsText).dump());
+}
+
+TEST_F(Options, SetKeepsThePlaceAndSavesOnlyWhenAsked) {
+    options::initialize();
+    options::load();
+    options::set("beacons", false);
+    EXPECT_EQ(plaintext_on_disk().rfind("{\"beacons\": false, \"buffer_timing\"", 0), 0u);
+    options::set("volume", 40, false);
+    EXPECT_EQ(plaintext_on_disk().find("volume"), std::string::npos);
+    const std::string before = test_support::read_file(settings_file());
+    options::save();
+    EXPECT_NE(plaintext_on_disk().find("\"volume\": 40}"), std::string::npos);
+    options::save();
+    EXPECT_NE(test_support::read_file(settings_file()), before);  // fresh time and IV each save
+}
+
+TEST_F(Options, LocalOnTheCommandLineForcesOnlyTheHost) {
+    options::initialize();
+    options::set_command_line({"quorvane", "--x", "local"});
+    EXPECT_EQ(options::get("host"), "127.0.0.1");
+    EXPECT_EQ(options::get("port"), 13000);
+    EXPECT_EQ(options::snapshot()["host"], "quorvane.net");
+    options::save();
+    EXPECT_EQ(plaintext_on_disk(), kDefaultsText);
+
+    options::set_command_line({"local"});  // the program path counts too
+    EXPECT_EQ(options::get("host"), "127.0.0.1");
+    options::set_command_line({"quorvane", "localhost", "LOCAL"});
+    EXPECT_EQ(options::get("host"), "quorvane.net");
+}
+
+// An unreadable settings file must not lock the player out: it is kept, byte for byte, under
+// another name, and the defaults go on.
+TEST_F(Options, UnreadableFileIsMovedAsideAndDefaultsGoOn) {
+    const fernet::Fernet own_key(test_support::kTestSettingsKey);
+    std::string good = own_key.encrypt("{\"port\": 14000}");
+    std::string tampered = good;
+    tampered[40] = tampered[40] == 'A' ? 'B' : 'A';
+    const struct {
+        const char* desc;
+        std::string content;
+    } cases[] = {
+        {"empty", ""},
+        {"truncated", good.substr(0, good.size() / 2)},
+        {"tampered", tampered},
+        {"another key", fernet::Fernet(fernet::generate_key()).encrypt("{\"port\": 14000}")},
+        {"not JSON", own_key.encrypt("port=14000")},
+        {"not UTF-8", own_key.encrypt("{\"name\": \"\xff\"}")},
+        {"not an object", own_key.encrypt("[1, 2]")},
+        {"not a token", "{\"port\": 14000}"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.desc);
+        fs::remove_all(folder());
+        options::reset_for_tests();
+        write_settings_file(c.content);
+        testing::internal::CaptureStderr();
+        EXPECT_NO_THROW(options::load());
+        const std::string log = testing::internal::GetCapturedStderr();
+        auto aside = set_aside_files();
+        ASSERT_EQ(aside.size(), 1u);
+        EXPECT_EQ(test_support::read_file(aside[0]), c.content);
+        EXPECT_NE(log.find(aside[0].string()), std::string::npos) << log;
+        EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1);
+        EXPECT_EQ(options::get("port"), 13000);
+        EXPECT_EQ(plaintext_on_disk(), kDefaultsText);
+    }
+}
+
+TEST_F(Options, SecondBadFileOnTheSameSecondGetsItsOwnName) {
+    write_settings_file("damaged");
+    testing::internal::CaptureStderr();
+    options::load();
+    write_settings_file("damaged again");
+    options::load();
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(set_aside_files().size(), 2u);
+}
+
+TEST_F(Options, LoadWithoutTheFolderFails) {
+    EXPECT_ANY_THROW(options::load());
+}
+
+TEST_F(Options, FirstRunMakesAPrivateKeyFileThatLaterRunsUse) {
+    ScopedEnv no_key("QUORVANE_SETTINGS_KEY", std::nullopt);
+    options::initialize();
+    const fs::path key_file = folder() / "settings.key";
+    ASSERT_TRUE(fs::exists(key_file));
+    EXPECT_EQ(fs::status(key_file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    const std::string key = test_support::read_file(key_file);
+    EXPECT_NO_THROW(fernet::Fernet(key.substr(0, 44)));
+    options::load();
+    options::set("username", "zoe");
+
+    options::reset_for_tests();
+    options::initialize();
+    options::load();
+    EXPECT_EQ(test_support::read_file(key_file), key);
+    EXPECT_EQ(options::get("username"), "zoe");
+    EXPECT_TRUE(set_aside_files().empty());
+}
+
+TEST_F(Options, BadKeyStopsStartUpNamingItsSource) {
+    {
+        ScopedEnv bad_key("QUORVANE_SETTINGS_KEY", "not-a-key");
+        try {
+            options::initialize();
+            FAIL() << "a bad key was accepted";
+        } catch (const options::SettingsKeyError& error) {
+            EXPECT_NE(std::string(error.what()).find("QUORVANE_SETTINGS_KEY"), std::string::npos) << error.what();
+        }
+    }
+    options::reset_for_tests();
+    ScopedEnv no_key("QUORVANE_SETTINGS_KEY", std::nullopt);
+    fs::create_directories(folder());
+    std::ofstream(folder() / "settings.key") << "short\n";
+    try {
+        options::initialize();
+        FAIL() << "a bad key file was accepted";
+    } catch (const options::SettingsKeyError& error) {
+        EXPECT_NE(std::string(error.what()).find((folder() / "settings.key").string()), std::string::npos)
+            << error.what();
+    }
+    EXPECT_FALSE(fs::exists(settings_file()));
+}
+
+}  // namespace

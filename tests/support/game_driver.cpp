@@ -1,0 +1,60 @@
+#include "support/game_driver.h"
+
+#include "options.h"
+#include "speech.h"
+
+#include <cstdlib>
+
+namespace test_support {
+
+void GameTest::SetUp() {
+    home_ = std::make_unique<TempDir>();
+    setenv("HOME", home_->str().c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home_->path() / ".config").c_str(), 1);
+    options::reset_for_tests();
+    options::initialize();
+    speech::clear_history_for_tests();
+}
+
+void GameTest::TearDown() {
+    game_.reset();
+    options::reset_for_tests();
+    speech::clear_history_for_tests();
+}
+
+Game& GameTest::game() {
+    if (!game_) {
+        game_ = std::make_unique<Game>();
+        game_->clock.fixed_frame_ms = 1000.0 / 60;
+    }
+    return *game_;
+}
+
+FrameEnd GameTest::frame(Events events, double frame_ms) {
+    Game& g = game();
+    g.clock.fixed_frame_ms = frame_ms;
+    g.inject_events(std::move(events));
+    return g.loop_function();
+}
+
+FrameEnd GameTest::frames(int count, double frame_ms) {
+    FrameEnd end = FrameEnd::running;
+    for (int i = 0; i < count && end == FrameEnd::running; ++i) end = frame({}, frame_ms);
+    return end;
+}
+
+std::vector<std::string> GameTest::spoken() {
+    std::vector<std::string> texts;
+    for (const auto& entry : speech::history()) texts.push_back(entry.text);
+    return texts;
+}
+
+std::string GameTest::last_spoken() {
+    auto texts = spoken();
+    return texts.empty() ? std::string() : texts.back();
+}
+
+InputEvent press(SDL_Keycode key, std::string text, Uint16 mod) { return InputEvent::key_down(key, mod, std::move(text)); }
+InputEvent release(SDL_Keycode key) { return InputEvent::key_up(key); }
+
+}  // namespace test_support
