@@ -4,6 +4,7 @@
 #include "log.h"
 #include "options.h"
 #include "platform/std_streams.h"
+#include "platform/termination.h"
 #include "platform/window.h"
 #include "speech.h"
 #include "version.h"
@@ -21,6 +22,9 @@ namespace {
 class SdlSession {
 public:
     SdlSession() {
+        // Termination signals are ours (they end the program cleanly); SDL would turn them
+        // into a quit event that nothing acts on.
+        SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
         if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0)
             throw std::runtime_error(std::string("SDL could not start: ") + SDL_GetError());
     }
@@ -35,6 +39,7 @@ std::string window_caption() { return consts::TITLE + ", version " + version::nu
 
 int main(int argc, char** argv) {
     std_streams::redirect_to("quorvane.log");
+    termination::install_handlers();
     const std::vector<std::string> words(argv, argv + argc);
     try {
         options::set_command_line(words);

@@ -62,7 +62,8 @@ struct Session {
 };
 
 // Range 0: an idle frame. Range 1: every frame moves in the menu (speech, a sound, new
-// window text).
+// window text). Range 2: the same moves without the menu's sounds, to tell the frame's own
+// work from the audio library's (frames back to back pile up sounds a real second never would).
 void BM_FrameWithMainMenu(benchmark::State& state) {
     // Spoken lines go to standard output; while frames run it points at /dev/null, so they
     // do not flood the report.

@@ -11,6 +11,7 @@
 #include <enet/enet.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -21,6 +22,7 @@
 #include <stdexcept>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -177,7 +179,7 @@ void BM_ArrivalToHandler(benchmark::State& state) {
         };
     }
     const std::string packet = event_text("typing", R"({"message": "x"})");
-    double worst_us = 0;
+    std::vector<double> delays_us;
     for (auto _ : state) {
         {
             std::lock_guard guard(mutex);
@@ -188,10 +190,14 @@ void BM_ArrivalToHandler(benchmark::State& state) {
         std::unique_lock guard(mutex);
         handled.wait(guard, [&] { return done; });
         const double seconds = std::chrono::duration<double>(handled_at - sent_at).count();
-        worst_us = std::max(worst_us, seconds * 1e6);
+        delays_us.push_back(seconds * 1e6);
         state.SetIterationTime(seconds);
     }
-    state.counters["worst_us"] = worst_us;
+    std::sort(delays_us.begin(), delays_us.end());
+    auto percentile = [&](double p) { return delays_us[static_cast<std::size_t>(p * (delays_us.size() - 1))]; };
+    state.counters["p50_us"] = percentile(0.5);
+    state.counters["p99_us"] = percentile(0.99);
+    state.counters["worst_us"] = delays_us.back();
     std::lock_guard lock(game.lock);
     client->on_dispatched = nullptr;
 }

@@ -6,6 +6,7 @@
 #include "log.h"
 #include "networking.h"
 #include "options.h"
+#include "platform/termination.h"
 #include "platform/window.h"
 #include "speech.h"
 #include "values.h"
@@ -57,7 +58,12 @@ double FrameRateClock::get_fps() const {
 
 int Game::loop() {
     try {
-        while (!ended_ && loop_function() == FrameEnd::running) {
+        while (!ended_) {
+            if (termination::requested() && !stack.empty()) {
+                logging::line("The system asked the program to end");
+                exit();
+            }
+            if (loop_function() != FrameEnd::running) break;
         }
         return 0;
     } catch (const std::exception& error) {

@@ -75,7 +75,11 @@ Client::~Client() {
 // ---- commands ---------------------------------------------------------------------------------
 
 void Client::put(ClientCommand command) {
-    if (std::holds_alternative<ClientStop>(command)) stop_requested_ = true;
+    if (std::holds_alternative<ClientStop>(command)) {
+        if (stop_requested_.exchange(true)) return;
+    } else if (stop_requested_) {
+        return;  // behind the stop command it would never be served
+    }
     queue_.put(std::move(command));
     wake_.signal();
 }
@@ -92,10 +96,7 @@ void Client::send_bytes(int channel, std::string bytes, bool reliable) {
 }
 
 void Client::stop() {
-    if (!stop_requested_.exchange(true)) {
-        queue_.put(ClientStop{});
-        wake_.signal();
-    }
+    put(ClientStop{});
     if (!on_network_thread()) join();
 }
 
@@ -111,6 +112,7 @@ void Client::run() {
     // Each pass serves at most one command and runs at most one transport step. A pass that
     // did something is followed at once by the next; an idle one sleeps until a command is
     // put, data arrives or ENet's timers are due.
+    network_thread_id_ = std::this_thread::get_id();
     bool busy = true;
     while (true) {
         if (!busy) {

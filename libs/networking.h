@@ -73,7 +73,8 @@ public:
     std::atomic<bool> should_poll{false};
     std::atomic<bool> disconnected{false};
 
-    // Adds a command for the network thread; returns at once, from any thread.
+    // Adds a command for the network thread; returns at once, from any thread. Nothing put
+    // after the stop command is kept: it would never be served.
     void put(ClientCommand command);
 
     // Queues one message, written by the network thread in queue order. From any thread.
@@ -104,7 +105,7 @@ public:
     // Waits until the thread has ended (never from the thread itself).
     void join();
 
-    bool on_network_thread() const { return std::this_thread::get_id() == thread_.get_id(); }
+    bool on_network_thread() const { return std::this_thread::get_id() == network_thread_id_.load(); }
     bool stop_requested() const { return stop_requested_; }
 
     // Test and benchmark seam: called after each dispatch, with the game lock held, with the
@@ -133,6 +134,7 @@ private:
     BlockingQueue<ClientCommand> queue_;
     wakeup::Wakeup wake_;
     std::atomic<bool> stop_requested_{false};
+    std::atomic<std::thread::id> network_thread_id_{};
     std::mutex join_mutex_;  // guards the join of thread_
     std::thread thread_;
 };

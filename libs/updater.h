@@ -1,19 +1,76 @@
 #pragma once
-// The first screen: the version check, the update question, the download and the relaunch.
-// Until the check is in place, entering it shows the main menu.
+// The first screen: the version check, the update question, the download of the new release
+// with its spoken progress, the unpacking and the hand-over to the unpacked build.
 #include "state.h"
 
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
+namespace downloader {
+class Downloader;
+}
+class Menu;
+
+// With `check` true it checks the version on entering and leaves the stack at once (main
+// menu, update question, or the end of the program). With `check` false it downloads the
+// release archive, shows the download menu and, once the archive is there, unpacks it into
+// its own update folder and starts the new build with "move_to", the old working folder and
+// this process's id; the new build installs itself over this one (Game::parse_arguments).
 class Updater : public State {
 public:
     explicit Updater(Game& game, bool check = true);
+    ~Updater() override;
+
     void enter() override;
+    void exit() override;
+    ScreenResult update(const Events& events) override;
+
+    // The remaining time in words, or "unknown" while it cannot be estimated.
+    std::string get_eta();
+    void toggle_pause();
+    // Stops the transfer (a paused one is resumed first, since only a running one stops).
+    void abort();
+    void abort_question();
+    std::shared_ptr<Menu> downloading_menu();
 
     bool check;
+    // Null when it could not be made; entering then ends the program with the error.
+    std::unique_ptr<downloader::Downloader> downloader;
+    int last_progress = 0;
+    bool paused = false;
+    // Whether the window has keyboard focus; progress is announced only while it has.
+    std::function<bool()> has_focus;
+
+private:
+    void check_version();
+    void start_download();
+    // Unpacks the finished archive and starts the new build; false (with `error`) when
+    // either fails.
+    bool install(std::string& error);
+    void download_failed(const std::string& errors);
+    void enter_failed(const std::string& error);
+
+    std::string creation_error_;
+    std::optional<std::filesystem::path> folder_;  // the update folder the archive goes to
+    bool completed_ = false;                       // the download's end was handled
+    bool handed_over_ = false;                     // the new build was started from folder_
 };
+
+namespace updater {
+
+// Connect and total time-outs of the version request; tests shorten them.
+inline long version_connect_timeout_ms = 5000;
+inline long version_total_timeout_ms = 10000;
+
+// The action of items that only show information.
+void nothing();
+// Shows the update question in place of the top stack entry; "No" puts `canceler` there.
+void update_question(Game& game, StackEntry canceler);
+
+}  // namespace updater
 
 // The folders an update unpacks into. The relaunch copies from and deletes only such a
 // folder: one made by `create` inside `root()`, holding the marker file it wrote. The marker
@@ -24,7 +81,7 @@ inline constexpr const char* kMarkerName = ".quorvane-update-folder";
 
 // <per-user folder>/updates
 std::filesystem::path root();
-// A new, empty update folder with its marker, or nullopt (logged).
+// A new, empty update folder (mode 0700) with its marker, or nullopt (logged).
 std::optional<std::filesystem::path> create();
 // The update folder that holds `path` (the path itself or a folder above it, inside root()),
 // or nullopt when `path` lies in no folder that `create` made. Symbolic links are resolved

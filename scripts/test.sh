@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs the whole test suite: once on the normal build, once more
-# under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Sets up, builds and runs the whole test suite: a bounded fuzz run of the server-event
+# decoding and dispatch, every test on the normal build, then every test once more under
+# AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -8,6 +9,11 @@ export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy ALSOFT_DRIVERS=null QUORVANE_
 jobs="$(nproc)"
 
 bash scripts/setup.sh
+
+if [ "${QUORVANE_SKIP_FUZZ:-0}" != "1" ]; then
+  bash scripts/fuzz.sh
+fi
+
 ctest --test-dir build --output-on-failure --parallel "$jobs" --timeout 300
 
 if [ "${QUORVANE_SKIP_SANITIZERS:-0}" != "1" ]; then

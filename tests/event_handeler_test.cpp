@@ -293,6 +293,10 @@ TEST_F(EventHandelerTest, ServerPromptAnswersTheTextAndEchoesTheServersData) {
     EXPECT_EQ(answer->bytes, R"({"event": "name answer", "data": {"value": "Bo", "data": 42}})");
     EXPECT_EQ(answer->channel, consts::CHANNEL_MENUS);
     EXPECT_TRUE(gameplay().substates.empty());
+    // Typing into it raised the typing indicator through the same client.
+    auto typing = server.wait_for("set_typing");
+    ASSERT_TRUE(typing);
+    EXPECT_EQ(typing->bytes, R"({"event": "set_typing", "data": {"typing": true}})");
 
     Json with_default = data;
     with_default["default"] = "preset";

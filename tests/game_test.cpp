@@ -1,6 +1,7 @@
 #include "game.h"
 
 #include "options.h"
+#include "platform/termination.h"
 #include "speech.h"
 #include "support/game_driver.h"
 
@@ -189,6 +190,18 @@ TEST_F(GameTest, FailureLeavingAFrameIsLoggedAndTheProgramStillSaves) {
     options::reset_for_tests();
     options::load();
     EXPECT_EQ(options::get("unsaved_until_exit"), 8);
+}
+
+TEST_F(GameTest, TerminationRequestEndsCleanlyAndSaves) {
+    game().append(std::make_shared<State>(game()));
+    options::set("unsaved_until_exit", 9, false);
+    termination::request();
+    const int status = game().loop();
+    termination::reset();
+    EXPECT_EQ(status, 0);
+    options::reset_for_tests();
+    options::load();
+    EXPECT_EQ(options::get("unsaved_until_exit"), 9);
 }
 
 #ifdef __linux__

@@ -169,7 +169,9 @@ TEST_F(LoginTest, AccountNameAndPasswordLimits) {
         game().create_account2(c.name);
         EXPECT_EQ(options::get("username") != "before", c.accepted) << c.name;
         EXPECT_EQ(top_menu_title() == "Main menu.", !c.accepted) << c.name;
-        if (!c.accepted) EXPECT_EQ(last_spoken(), "Error. Make sure your username is in the range of 4-25 characters.");
+        if (!c.accepted) {
+            EXPECT_EQ(last_spoken(), "Error. Make sure your username is in the range of 4-25 characters.");
+        }
     }
     for (auto [password, accepted] : std::vector<std::pair<std::string, bool>>{
              {std::string(69, 'p'), true}, {std::string(70, 'p'), false}, {"   ", false}}) {
@@ -178,8 +180,12 @@ TEST_F(LoginTest, AccountNameAndPasswordLimits) {
         game().create_account3(password);
         EXPECT_EQ(top_menu_title() == "Main menu.", !accepted) << password.size();
         EXPECT_EQ(game().network != nullptr, accepted) << password.size();
-        if (password.size() == 70) EXPECT_EQ(last_spoken(), "Your password must be less than 70 characters.");
-        if (password == "   ") EXPECT_EQ(last_spoken(), "Canceled.");
+        if (password.size() == 70) {
+            EXPECT_EQ(last_spoken(), "Your password must be less than 70 characters.");
+        }
+        if (password == "   ") {
+            EXPECT_EQ(last_spoken(), "Canceled.");
+        }
         game().network.reset();
     }
 }

@@ -19,9 +19,11 @@ std::vector<std::string> labels(const Menu& menu) {
 
 std::shared_ptr<Menu> top_menu(Game& game) { return std::dynamic_pointer_cast<Menu>(game.top()); }
 
+class MenusTest : public GameTest {};
+
 }  // namespace
 
-TEST_F(GameTest, MainMenuReplacesTheTopWithItsFiveItemsAndMusic) {
+TEST_F(MenusTest, MainMenuReplacesTheTopWithItsFiveItemsAndMusic) {
     game().append(std::make_shared<State>(game()));
     menus::main_menu(game());
     ASSERT_EQ(game().stack.size(), 1u);
@@ -40,7 +42,7 @@ TEST_F(GameTest, MainMenuReplacesTheTopWithItsFiveItemsAndMusic) {
     EXPECT_TRUE(menu->edge.empty() && menu->wrap.empty());
 }
 
-TEST_F(GameTest, MainMenuOnAnEmptyStackStillInstallsAndEscapeEndsTheProgram) {
+TEST_F(MenusTest, MainMenuOnAnEmptyStackStillInstallsAndEscapeEndsTheProgram) {
     menus::main_menu(game());
     ASSERT_NE(top_menu(game()), nullptr);
     EXPECT_EQ(frame({press(SDLK_ESCAPE)}), FrameEnd::running);
@@ -48,7 +50,7 @@ TEST_F(GameTest, MainMenuOnAnEmptyStackStillInstallsAndEscapeEndsTheProgram) {
     EXPECT_EQ(frame(), FrameEnd::program_ended);
 }
 
-TEST_F(GameTest, ArrowsAndEnterOnExitEndTheProgram) {
+TEST_F(MenusTest, ArrowsAndEnterOnExitEndTheProgram) {
     menus::main_menu(game());
     frame({press(SDLK_DOWN)});
     EXPECT_EQ(last_spoken(), "Login");
@@ -60,7 +62,7 @@ TEST_F(GameTest, ArrowsAndEnterOnExitEndTheProgram) {
     EXPECT_EQ(frame(), FrameEnd::program_ended);
 }
 
-TEST_F(GameTest, AccountMenuHasNoMusicAndGoBackBuildsAMainMenu) {
+TEST_F(MenusTest, AccountMenuHasNoMusicAndGoBackBuildsAMainMenu) {
     menus::main_menu(game());
     menus::no_account(game());
     auto menu = top_menu(game());

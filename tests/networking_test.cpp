@@ -80,7 +80,9 @@ TEST_F(NetworkingTest, TimesOutAtFiveThousandFrameMillisecondsAndNotBefore) {
         const bool timed_out = elapsed >= 5000;
         EXPECT_EQ(client->disconnected.load(), timed_out) << elapsed;
         EXPECT_EQ(game().queue.size(), timed_out ? 1u : 0u) << elapsed;
-        if (timed_out) EXPECT_FALSE(client->connected.load()) << "an event of that step is dropped";
+        if (timed_out) {
+            EXPECT_FALSE(client->connected.load()) << "an event of that step is dropped";
+        }
         client->stop();
     }
 }

@@ -5,6 +5,7 @@
 #include "options.h"
 #include "platform/process.h"
 #include "support/game_driver.h"
+#include "support/http_server.h"
 #include "updater.h"
 
 #include <gtest/gtest.h>
@@ -42,8 +43,12 @@ protected:
         GameTest::SetUp();
         options::set("heard_intro", true);
         saved_cwd_ = fs::current_path();
+        // Start-up ends in the version check; a current version leads to the main menu.
+        web_.serve("/latest_version.txt", {.body = "0.33.5\n"});
+        setenv("QUORVANE_WEB_URL", web_.base_url().c_str(), 1);
     }
     void TearDown() override {
+        unsetenv("QUORVANE_WEB_URL");
         fs::current_path(saved_cwd_);
         for (pid_t pid : started_) {
             process::terminate(pid);
@@ -65,6 +70,7 @@ protected:
         return std::find(texts.begin(), texts.end(), text) != texts.end();
     }
 
+    test_support::HttpServer web_;
     fs::path saved_cwd_;
     std::vector<pid_t> started_;
 };

@@ -146,13 +146,18 @@ std::vector<std::string> GameServer::events() const {
     return names;
 }
 
-DispatchLog::DispatchLog(Client& client) {
+DispatchLog::DispatchLog(Client& client) : client_(client) {
     std::lock_guard game_lock(client.game.lock);
     client.on_dispatched = [this](const std::string& event, int channel) {
         std::lock_guard lock(mutex_);
         entries_.emplace_back(event, channel);
         changed_.notify_all();
     };
+}
+
+DispatchLog::~DispatchLog() {
+    std::lock_guard game_lock(client_.game.lock);
+    client_.on_dispatched = nullptr;
 }
 
 bool DispatchLog::wait_count(std::size_t count, GameServer::Duration timeout) {

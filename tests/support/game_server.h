@@ -100,10 +100,12 @@ private:
 class DispatchLog {
 public:
     explicit DispatchLog(Client& client);
+    ~DispatchLog();
     bool wait_count(std::size_t count, GameServer::Duration timeout = GameServer::kWait);
     std::vector<std::pair<std::string, int>> entries() const;
 
 private:
+    Client& client_;
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<std::pair<std::string, int>> entries_;
