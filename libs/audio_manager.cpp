@@ -341,17 +341,7 @@ SoundPtr AudioManager::play_unbound(const std::string& path, double x, double y,
     source->set_direction({facing[0], facing[1], facing[2]});
     source->set_position({x, y, z});
     source->set_velocity(velocity);
-    if (direct) {
-        source->set_int(AL_DIRECT_CHANNELS_SOFT, AL_TRUE);
-        source->set_int(AL_SOURCE_SPATIALIZE_SOFT, AL_FALSE);
-    } else {
-        source->set_int(AL_DIRECT_CHANNELS_SOFT, AL_FALSE);
-        source->set_int(AL_SOURCE_SPATIALIZE_SOFT, AL_TRUE);
-        source->set_float(AL_CONE_INNER_ANGLE, cone_inner_angle);
-        source->set_float(AL_CONE_OUTER_ANGLE, cone_outer_angle);
-        source->set_float(AL_CONE_OUTER_GAIN, cone_outer_gain);
-        source->set_float(AL_CONE_OUTER_GAINHF, cone_outer_gainhf);
-    }
+    source->set_spatial(direct, {cone_inner_angle, cone_outer_angle, cone_outer_gain, cone_outer_gainhf});
     source->set_buffer(std::move(buffer));
 
     auto sound = std::make_shared<Sound>(source, volume, false, category.name);

@@ -121,19 +121,7 @@ StackEntry Game::append(StackEntry st) {
     return st;
 }
 
-StackEntry Game::pop() {
-    if (stack.empty()) return nullptr;
-    StackEntry last = stack.back();
-    stack.pop_back();
-    if (last && !last->is_plain_callable()) {
-        try {
-            last->exit();
-        } catch (const std::out_of_range&) {
-            return nullptr;  // the entry stays removed
-        }
-    }
-    return last;
-}
+StackEntry Game::pop() { return pop_entry(stack); }
 
 StackEntry Game::replace(StackEntry st) {
     pop();
@@ -147,14 +135,7 @@ void Game::cancel(const std::string& message) {
 
 void Game::exit() { stack = {}; }
 
-bool Game::remove(const State* entry) {
-    auto found = std::find_if(stack.begin(), stack.end(), [entry](const StackEntry& e) { return e.get() == entry; });
-    if (found == stack.end()) return false;
-    StackEntry removed = *found;
-    stack.erase(found);
-    if (!removed->is_plain_callable()) removed->exit();
-    return true;
-}
+bool Game::remove(const State* entry) { return remove_entry(stack, entry); }
 
 // ---- animations -------------------------------------------------------------------------------
 

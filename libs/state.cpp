@@ -60,19 +60,7 @@ StackEntry State::add_substate(StackEntry substate) {
     return substate;
 }
 
-StackEntry State::pop_last_substate() {
-    if (substates.empty()) return nullptr;
-    StackEntry last = substates.back();
-    substates.pop_back();
-    if (last && !last->is_plain_callable()) {
-        try {
-            last->exit();
-        } catch (const std::out_of_range&) {
-            return nullptr;  // the entry stays removed
-        }
-    }
-    return last;
-}
+StackEntry State::pop_last_substate() { return pop_entry(substates); }
 
 StackEntry State::replace_last_substate(StackEntry substate) {
     pop_last_substate();
@@ -84,12 +72,27 @@ void State::cancel(const std::string& message) {
     speech::speak(message);
 }
 
-bool State::remove_substate(const State* substate) {
-    auto found = std::find_if(substates.begin(), substates.end(),
-                              [substate](const StackEntry& entry) { return entry.get() == substate; });
-    if (found == substates.end()) return false;
+bool State::remove_substate(const State* substate) { return remove_entry(substates, substate); }
+
+StackEntry pop_entry(std::vector<StackEntry>& entries) {
+    if (entries.empty()) return nullptr;
+    StackEntry last = entries.back();
+    entries.pop_back();
+    if (last && !last->is_plain_callable()) {
+        try {
+            last->exit();
+        } catch (const std::out_of_range&) {
+            return nullptr;  // the entry stays removed
+        }
+    }
+    return last;
+}
+
+bool remove_entry(std::vector<StackEntry>& entries, const State* entry) {
+    auto found = std::find_if(entries.begin(), entries.end(), [entry](const StackEntry& e) { return e.get() == entry; });
+    if (found == entries.end()) return false;
     StackEntry removed = *found;
-    substates.erase(found);
+    entries.erase(found);
     if (!removed->is_plain_callable()) removed->exit();
     return true;
 }

@@ -79,6 +79,13 @@ public:
     virtual bool is_plain_callable() const { return false; }
 };
 
+// The one rule for taking an entry off the game's stack or a screen's sub-states: it is
+// removed first, then exited (a plain callable is never exited).
+// The last entry, or nullptr when there is none.
+StackEntry pop_entry(std::vector<StackEntry>& entries);
+// `entry` wherever it stands; false when it is not there.
+bool remove_entry(std::vector<StackEntry>& entries, const State* entry);
+
 // A plain per-frame callable as a stack entry or sub-state.
 class CallableState final : public State {
 public:

@@ -176,7 +176,7 @@ TEST_F(UpdaterTest, SilentVersionHostTimesOutIntoTheErrorPath) {
 }
 
 TEST_F(UpdaterTest, RefusedWebAddressEndsTheProgramWithoutADownloader) {
-    setenv("QUORVANE_WEB_URL", "http://192.0.2.1", 1);  // plain http to another host: refused
+    setenv("QUORVANE_WEB_URL", "ftp://127.0.0.1", 1);  // no web address: refused
     for (bool check : {true, false}) {
         game_.reset();
         auto updater = std::make_shared<Updater>(game(), check);

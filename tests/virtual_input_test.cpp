@@ -6,6 +6,8 @@
 #include "platform/clipboard.h"
 #include "speech.h"
 
+#include "support/test_env.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -21,12 +23,7 @@ using Lines = std::vector<std::string>;
 // What reached speech output (standard output here), one text per line.
 template <typename F>
 Lines spoken(F&& calls) {
-    testing::internal::CaptureStdout();
-    calls();
-    std::istringstream out(testing::internal::GetCapturedStdout());
-    Lines lines;
-    for (std::string line; std::getline(out, line);) lines.push_back(line);
-    return lines;
+    return test_support::printed_speech(std::forward<F>(calls));
 }
 
 std::string text_entry_record() {

@@ -6,6 +6,8 @@
 #include "platform/window.h"
 #include "speech.h"
 
+#include "support/test_env.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -29,12 +31,7 @@ protected:
 
     template <typename F>
     Lines spoken(F&& calls) {
-        testing::internal::CaptureStdout();
-        calls();
-        std::istringstream out(testing::internal::GetCapturedStdout());
-        Lines lines;
-        for (std::string line; std::getline(out, line);) lines.push_back(line);
-        return lines;
+        return test_support::printed_speech(std::forward<F>(calls));
     }
     std::shared_ptr<volume_mixer> open() {
         auto mixer = std::make_shared<volume_mixer>(*game, parent.get());

@@ -373,6 +373,20 @@ void Source::set_int(ALenum param, int value) {
     if (param == AL_LOOPING) looping_ = value != AL_FALSE;
 }
 
+void Source::set_spatial(bool direct, const Cone& cone) {
+    if (direct) {
+        set_int(AL_DIRECT_CHANNELS_SOFT, AL_TRUE);
+        set_int(AL_SOURCE_SPATIALIZE_SOFT, AL_FALSE);
+        return;
+    }
+    set_int(AL_DIRECT_CHANNELS_SOFT, AL_FALSE);
+    set_int(AL_SOURCE_SPATIALIZE_SOFT, AL_TRUE);
+    set_float(AL_CONE_INNER_ANGLE, cone.inner_angle);
+    set_float(AL_CONE_OUTER_ANGLE, cone.outer_angle);
+    set_float(AL_CONE_OUTER_GAIN, cone.outer_gain);
+    set_float(AL_CONE_OUTER_GAINHF, cone.outer_gainhf);
+}
+
 double Source::get_float(ALenum param) const {
     ALfloat value = 0;
     alGetSourcef(id_, param, &value);

@@ -142,6 +142,14 @@ private:
 // One source. Shared by the `Sound` that plays it and by whatever else needs it for a while (a
 // fade); the name is deleted when the last holder lets go. A source keeps its buffer, its send
 // slots and its queued buffers alive while it exists.
+// The cone of a positioned source.
+struct Cone {
+    double inner_angle = 360;
+    double outer_angle = 360;
+    double outer_gain = 0.4;
+    double outer_gainhf = 0.4;
+};
+
 class Source {
 public:
     Source();  // throws Error (AL_OUT_OF_MEMORY, AL_INVALID_OPERATION, ...)
@@ -162,6 +170,9 @@ public:
     Vec3 direction() const;
     void set_float(ALenum param, double value);
     void set_int(ALenum param, int value);
+    // Direct: straight to the output channels, not spatialised, no cone. Otherwise placed in
+    // the world with `cone`.
+    void set_spatial(bool direct, const Cone& cone);
     double get_float(ALenum param) const;
     int get_int(ALenum param) const;
 

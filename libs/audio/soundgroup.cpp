@@ -150,17 +150,8 @@ SoundPtr SoundGroup::play(const std::string& path, bool looping, const std::stri
     }
     if (!source) return nullptr;
 
-    if (direct) {
-        source->set_int(AL_DIRECT_CHANNELS_SOFT, AL_TRUE);
-        source->set_int(AL_SOURCE_SPATIALIZE_SOFT, AL_FALSE);
-    } else {
-        source->set_int(AL_DIRECT_CHANNELS_SOFT, AL_FALSE);
-        source->set_int(AL_SOURCE_SPATIALIZE_SOFT, AL_TRUE);
-        source->set_float(AL_CONE_INNER_ANGLE, _inner_cone_angle);
-        source->set_float(AL_CONE_OUTER_ANGLE, _outer_cone_angle);
-        source->set_float(AL_CONE_OUTER_GAIN, _cone_outer_gain);
-        source->set_float(AL_CONE_OUTER_GAINHF, 0.4);
-    }
+    // The group's high-frequency cone gain is never applied: new sources take the fixed 0.4.
+    source->set_spatial(direct, {_inner_cone_angle, _outer_cone_angle, _cone_outer_gain, 0.4});
     source->set_buffer(std::move(buffer));
 
     auto sound = std::make_shared<Sound>(source, volume, dist, category);

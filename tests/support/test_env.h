@@ -1,8 +1,12 @@
 #pragma once
 // Shared fixtures for the tests: a fresh temporary folder, and the environment every test
 // process starts with (no display, no sound card, printed speech, a fresh HOME).
+#include <gtest/gtest.h>
+
 #include <filesystem>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace test_support {
 
@@ -27,5 +31,17 @@ inline constexpr const char* kTestSettingsKey = "cw_0x689RpI-jtRR7oE8h_eQsKImvJa
 std::string data_file(const std::string& name);
 // Whole content of a file.
 std::string read_file(const std::filesystem::path& path);
+
+// What reached speech output while `calls` ran (printed speech goes to standard output), one
+// text per line.
+template <typename F>
+std::vector<std::string> printed_speech(F&& calls) {
+    testing::internal::CaptureStdout();
+    calls();
+    std::istringstream out(testing::internal::GetCapturedStdout());
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(out, line);) lines.push_back(line);
+    return lines;
+}
 
 }  // namespace test_support
