@@ -16,6 +16,13 @@ cmake --build "$build" --target quorvane_event_fuzz -j"$(nproc)"
 corpus="$build/event_corpus"
 mkdir -p "$corpus"
 export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy ALSOFT_DRIVERS=null QUORVANE_SPEECH=print
-ASAN_OPTIONS=abort_on_error=1:detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+# The run's own output is long; it goes to a file, and only a failure shows its end.
+log="$build/fuzz.log"
+if ! ASAN_OPTIONS=abort_on_error=1:detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   "$build/quorvane_event_fuzz" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=4096 \
-  -close_fd_mask=3 -dict=fuzz/event.dict -artifact_prefix="$build/" "$corpus" fuzz/corpus
+  -close_fd_mask=3 -dict=fuzz/event.dict -artifact_prefix="$build/" "$corpus" fuzz/corpus >"$log" 2>&1; then
+  tail -n 80 "$log"
+  echo "The event fuzzer found a failure; the input is in $build/"
+  exit 1
+fi
+grep -E '^Done [0-9]+ runs' "$log" || tail -n 3 "$log"

@@ -15,7 +15,8 @@ Json reference_cases() {
 // The reference texts parse to values our writer must write back byte for byte. Integers
 // past 64 bits are left out: the reader keeps them only as floats.
 TEST(JsonText, CompactMatchesReferenceWriter) {
-    for (const auto& item : reference_cases()["compact"]) {
+    const Json cases = reference_cases();
+    for (const auto& item : cases["compact"]) {
         const std::string text = item["text"];
         if (text.find("100000000000000000000") != std::string::npos) continue;
         const auto value = json_text::parse(text);
@@ -25,7 +26,8 @@ TEST(JsonText, CompactMatchesReferenceWriter) {
 }
 
 TEST(JsonText, IndentFourMatchesReferenceWriter) {
-    for (const auto& item : reference_cases()["indent4"]) {
+    const Json cases = reference_cases();
+    for (const auto& item : cases["indent4"]) {
         const std::string text = item["text"];
         EXPECT_EQ(json_text::dump(*json_text::parse(text), 4), text) << item["desc"];
     }
