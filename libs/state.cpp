@@ -5,28 +5,28 @@
 #include <algorithm>
 #include <stdexcept>
 
-InputEvent InputEvent::key_down(SDL_Keycode key, Uint16 mod, std::string text) {
+namespace {
+
+InputEvent key_event(Uint32 type, SDL_Keycode key, Uint16 mod) {
     InputEvent event;
-    event.sdl.type = SDL_KEYDOWN;
-    event.sdl.key.type = SDL_KEYDOWN;
-    event.sdl.key.state = SDL_PRESSED;
+    event.sdl.type = type;
+    event.sdl.key.type = type;
+    event.sdl.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
     event.sdl.key.keysym.sym = key;
     event.sdl.key.keysym.scancode = SDL_GetScancodeFromKey(key);
     event.sdl.key.keysym.mod = mod;
+    return event;
+}
+
+}  // namespace
+
+InputEvent InputEvent::key_down(SDL_Keycode key, Uint16 mod, std::string text) {
+    InputEvent event = key_event(SDL_KEYDOWN, key, mod);
     event.text = std::move(text);
     return event;
 }
 
-InputEvent InputEvent::key_up(SDL_Keycode key, Uint16 mod) {
-    InputEvent event;
-    event.sdl.type = SDL_KEYUP;
-    event.sdl.key.type = SDL_KEYUP;
-    event.sdl.key.state = SDL_RELEASED;
-    event.sdl.key.keysym.sym = key;
-    event.sdl.key.keysym.scancode = SDL_GetScancodeFromKey(key);
-    event.sdl.key.keysym.mod = mod;
-    return event;
-}
+InputEvent InputEvent::key_up(SDL_Keycode key, Uint16 mod) { return key_event(SDL_KEYUP, key, mod); }
 
 State::State(Game& game_, State* parrent_) : game(game_), parrent(parrent_) {}
 
