@@ -9,6 +9,8 @@
 #include "platform/window.h"
 #include "speech.h"
 
+#include "bench_home.h"
+
 #include <benchmark/benchmark.h>
 
 #include <SDL.h>
@@ -25,32 +27,11 @@
 
 namespace {
 
-// A fresh settings folder and the headless drivers, set before any library reads them.
-struct Environment {
-    std::string home;
-    Environment() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "quorvane-bench-XXXXXX").string();
-        home = mkdtemp(pattern.data()) ? pattern : "/tmp";
-        setenv("HOME", home.c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
-        setenv("SDL_VIDEODRIVER", "dummy", 0);
-        setenv("ALSOFT_DRIVERS", "null", 0);
-        setenv("QUORVANE_SPEECH", "print", 1);
-        setenv("QUORVANE_SETTINGS_KEY", "cw_0x689RpI-jtRR7oE8h_eQsKImvJapLeSbXpwF4e4=", 1);
-    }
-    ~Environment() {
-        std::error_code ignored;
-        std::filesystem::remove_all(home, ignored);
-    }
-};
-
 struct Session {
-    Environment environment;
+    BenchHome home;
     std::unique_ptr<Game> game;
     Session() {
         SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
-        options::reset_for_tests();
-        options::initialize();
         game = std::make_unique<Game>(std::make_unique<Window>("Quorvane, version 0.33.5 \xCE\xB2"));
         game->clock.fixed_frame_ms = 1000.0 / 60;
         menus::main_menu(*game);

@@ -7,6 +7,8 @@
 #include "options.h"
 #include "platform/wakeup.h"
 
+#include "bench_home.h"
+
 #include <benchmark/benchmark.h>
 #include <enet/enet.h>
 #include <sys/resource.h>
@@ -28,32 +30,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// No display, no sound card, printed speech and a throw-away settings folder, as in the tests;
-// set up again by each benchmark, since other benchmarks of the binary move the folder too.
-class BenchHome {
-public:
-    BenchHome() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "quorvane-netbench-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) throw std::runtime_error("no temporary folder");
-        home_ = pattern;
-        setenv("HOME", home_.c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (home_ + "/.config").c_str(), 1);
-        setenv("SDL_VIDEODRIVER", "dummy", 0);
-        setenv("ALSOFT_DRIVERS", "null", 0);
-        setenv("QUORVANE_SPEECH", "print", 1);
-        setenv("QUORVANE_SETTINGS_KEY", "cw_0x689RpI-jtRR7oE8h_eQsKImvJapLeSbXpwF4e4=", 1);
-        options::reset_for_tests();
-        options::initialize();
-    }
-    ~BenchHome() {
-        options::reset_for_tests();
-        std::error_code ignored;
-        std::filesystem::remove_all(home_, ignored);
-    }
-
-private:
-    std::string home_;
-};
+// Each benchmark sets its home up again, since other benchmarks of the binary move the folder too.
 
 std::string event_text(const std::string& event, const std::string& data) {
     return R"({"event": ")" + event + R"(", "data": )" + data + "}";

@@ -10,10 +10,10 @@
 #include "menus.h"
 #include "networking.h"
 #include "options.h"
-#include "platform/http_client.h"
 #include "platform/semver.h"
 #include "platform/web_browser.h"
 #include "speech.h"
+#include "updater.h"
 #include "values.h"
 #include "version.h"
 #include "virtual_input.h"
@@ -43,26 +43,6 @@ std::string apply_name_rule(std::string name) {
 std::size_t character_count(const std::string& text) {
     return static_cast<std::size_t>(
         std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-}
-
-std::string trim(const std::string& text) {
-    const auto first = text.find_first_not_of(kWhitespace);
-    if (first == std::string::npos) return "";
-    return text.substr(first, text.find_last_not_of(kWhitespace) - first + 1);
-}
-
-// The newest release's version from the web host, or nullopt (logged) when it cannot be read.
-std::optional<std::string> latest_version() {
-    http_client::RequestOptions request;
-    request.total_timeout_ms = 10000;
-    request.max_body_bytes = 4096;
-    const auto reply = http_client::get(consts::web_base_url() + "/latest_version.txt", request);
-    if (!reply.ok()) {
-        logging::line("The version check failed: " +
-                      (reply.error.empty() ? "status " + std::to_string(reply.status) : reply.error));
-        return std::nullopt;
-    }
-    return trim(reply.body);
 }
 
 // Stops the game's client and lets it go, so no thread or ENet host outlives its use. Safe
@@ -107,7 +87,9 @@ void reject_creation(Game& game, const std::string& message = "Canceled.") {
 
 void Game::login() {
     speech::speak("Checking version...");
-    const auto latest = latest_version();
+    const auto fetched = updater::fetch_latest_version();
+    if (!fetched.text) logging::line("The version check failed: " + fetched.error);
+    const auto& latest = fetched.text;
     if (!latest || !SemVer::is_valid(*latest)) {
         if (latest) logging::line("The version file holds no version: " + values::to_text(Json(*latest)));
         menus::main_menu(*this);

@@ -125,16 +125,9 @@ void Updater::enter_failed(const std::string& error) {
 
 void Updater::check_version() {
     speech::speak("Checking version...");
-    http_client::RequestOptions request;
-    // The version file is a few bytes; a host that accepts the connection and then says
-    // nothing must not hold the start for ever.
-    request.connect_timeout_ms = updater::version_connect_timeout_ms;
-    request.total_timeout_ms = updater::version_total_timeout_ms;
-    request.max_body_bytes = kVersionMaxBytes;
-    const auto reply = http_client::get(consts::web_base_url() + "/latest_version.txt", request);
-    if (!reply.ok())
-        throw std::runtime_error(reply.error.empty() ? "HTTP status " + std::to_string(reply.status) : reply.error);
-    const std::string published = trim(reply.body);
+    const auto latest = updater::fetch_latest_version();
+    if (!latest.text) throw std::runtime_error(latest.error);
+    const std::string published = *latest.text;
     if (!SemVer::is_valid(published)) {
         logging::line("The version file holds no version: \"" + published + "\"");
         throw std::runtime_error("\"" + clipped(published) + "\" is not a valid version");
@@ -276,6 +269,18 @@ std::shared_ptr<Menu> Updater::downloading_menu() {
 }
 
 namespace updater {
+
+LatestVersion fetch_latest_version() {
+    http_client::RequestOptions request;
+    // The version file is a few bytes; a host that accepts the connection and then says
+    // nothing must not hold the start for ever.
+    request.connect_timeout_ms = version_connect_timeout_ms;
+    request.total_timeout_ms = version_total_timeout_ms;
+    request.max_body_bytes = kVersionMaxBytes;
+    const auto reply = http_client::get(consts::web_base_url() + "/latest_version.txt", request);
+    if (!reply.ok()) return {std::nullopt, reply.error.empty() ? "HTTP status " + std::to_string(reply.status) : reply.error};
+    return {trim(reply.body), {}};
+}
 
 void nothing() {}
 

@@ -65,6 +65,14 @@ namespace updater {
 inline long version_connect_timeout_ms = 5000;
 inline long version_total_timeout_ms = 10000;
 
+// The web host's version file, trimmed, or an error (one line) when it cannot be read. The
+// login and the first screen both ask it through here.
+struct LatestVersion {
+    std::optional<std::string> text;
+    std::string error;
+};
+LatestVersion fetch_latest_version();
+
 // The action of items that only show information.
 void nothing();
 // Shows the update question in place of the top stack entry; "No" puts `canceler` there.

@@ -81,16 +81,8 @@ void Text_model::select_all() {
     start_selection = 0;
     end_selection = length();
     selecting = true;
-    std::string report = "selected ";
-    if (hidden) {
-        report += password_message;
-    } else if (current_string.size() <= 1000) {
-        report += encode(current_string);
-    } else {
-        report += std::to_string(current_string.size()) + " characters from: " + encode(current_string.substr(0, 30)) +
-                  ", to: " + encode(current_string.substr(current_string.size() - 30));
-    }
-    speech::speak(report);
+    // Select-all previews 30 characters at the head, where a selection report takes 31.
+    speak_selected(current_string, 30);
     line_num = 0;
 }
 

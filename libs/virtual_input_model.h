@@ -107,6 +107,9 @@ protected:
     // starts at the old cursor when there is none). True when the selection shrank.
     bool move_selection_end(int old_cursor, int new_cursor);
     void speak_selection_report();
+    // Speaks "selected " and `text`, or for a long text its length and its two ends, the
+    // head taking `head_length` characters.
+    void speak_selected(const std::u32string& text, std::size_t head_length);
     std::u32string slice(int start, int end) const;
     int length() const { return static_cast<int>(current_string.size()); }
 

@@ -129,15 +129,17 @@ bool Text_model::move_selection_end(int old_cursor, int new_cursor) {
     return new_cursor != old_cursor && same_side && std::abs(new_cursor - anchor) < std::abs(old_cursor - anchor);
 }
 
-void Text_model::speak_selection_report() {
+void Text_model::speak_selection_report() { speak_selected(selection, 31); }
+
+void Text_model::speak_selected(const std::u32string& text, std::size_t head_length) {
     std::string report = "selected ";
     if (hidden) {
         report += password_message;
-    } else if (selection.size() <= 1000) {
-        report += encode(selection);
+    } else if (text.size() <= 1000) {
+        report += encode(text);
     } else {
-        report += std::to_string(selection.size()) + " characters from: " + encode(selection.substr(0, 31)) +
-                  ", to: " + encode(selection.substr(selection.size() - 30));
+        report += std::to_string(text.size()) + " characters from: " + encode(text.substr(0, head_length)) +
+                  ", to: " + encode(text.substr(text.size() - 30));
     }
     speech::speak(report);
 }
