@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,11 +35,20 @@ TEST_F(AlHandlesTest, TwoThreadsEachReadTheirOwnErrorsAndLeakNothing) {
     ASSERT_GT(available, 0);
     al::BufferPtr tone = mngr->load_buffer("t/tone.ogg");
     ASSERT_TRUE(tone);
-    constexpr int kRounds = 1500;
+    // A crossed error is a matter of a few nanoseconds, so both threads start together and
+    // keep going for a while (a second of calls, not a measured time).
+    std::atomic<int> ready{0};
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    auto start_together = [&ready] {
+        ready.fetch_add(1);
+        while (ready.load() < 2) std::this_thread::yield();
+    };
+    auto going_on = [&end] { return std::chrono::steady_clock::now() < end; };
 
     std::vector<std::string> player_failures;
     std::thread player([&] {
-        for (int round = 0; round < kRounds; ++round) {
+        start_together();
+        while (going_on()) {
             try {
                 al::SourcePtr source = mngr->context.gen_source();
                 source->set_buffer(tone);
@@ -49,9 +59,11 @@ TEST_F(AlHandlesTest, TwoThreadsEachReadTheirOwnErrorsAndLeakNothing) {
             }
         }
     });
+    int rounds = 0;
     int refused = 0;
     int other_failures = 0;
-    for (int round = 0; round < kRounds; ++round) {
+    start_together();
+    for (; going_on(); ++rounds) {
         try {
             al::SourcePtr source = mngr->context.gen_source();
             source->set_gain(-1);  // a gain below zero is an invalid value
@@ -63,7 +75,7 @@ TEST_F(AlHandlesTest, TwoThreadsEachReadTheirOwnErrorsAndLeakNothing) {
     player.join();
 
     EXPECT_TRUE(player_failures.empty()) << player_failures.size() << " failed plays, first: " << player_failures.front();
-    EXPECT_EQ(refused, kRounds);
+    EXPECT_EQ(refused, rounds);
     EXPECT_EQ(other_failures, 0);
     EXPECT_EQ(sources_that_can_be_made(), available);
 }
