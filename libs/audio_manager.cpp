@@ -22,8 +22,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr double kDegrees = std::numbers::pi / 180.0;
-// A server sound is a short effect; anything bigger is not one.
-constexpr std::size_t kMaxServerSoundBytes = 16u * 1024u * 1024u;
+// Paths remembered as failed fetches; past this many a failed path is simply asked for again.
+constexpr std::size_t kMaxFailedServerSounds = 4096;
 
 bool ends_with(const std::string& text, std::string_view tail) {
     return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
@@ -160,7 +160,8 @@ void AudioManager::set_position(const al::Vec3& position) { context.set_listener
 
 // ---- buffers ----------------------------------------------------------------------------------
 
-AudioManager::Fetch AudioManager::fetch_server_sound(const std::string& rel, std::string& note) {
+AudioManager::Fetch AudioManager::fetch_server_sound(const std::string& rel, std::string& note,
+                                                     std::optional<ogg_decoder::DecodedSound>& decoded) {
     std::string why;
     if (!sound_path::is_safe_relative(rel, &why) || !ends_with(rel, ".ogg")) {
         logging::line("refused server sound path '" + rel + "': " + (why.empty() ? "only .ogg files are fetched" : why));
@@ -189,15 +190,38 @@ AudioManager::Fetch AudioManager::fetch_server_sound(const std::string& rel, std
             logging::line("refused server sound path '" + rel + "': it leads out of the data folder");
             return Fetch::refused;
     }
-    http_client::RequestOptions request;
-    request.max_body_bytes = kMaxServerSoundBytes;
+    // A body that is no sound is not kept: stored, it would stand for the sound for good.
+    auto decodes = [&decoded](const fs::path& file, std::string& error) {
+        decoded = ogg_decoder::decode_file(file, error);
+        if (!decoded) error = "the host sent no usable sound (" + error + ")";
+        return decoded.has_value();
+    };
     std::string fetch_error;
     if (!http_client::download_to_file(consts::server_sounds_url() + http_client::escape_path(rel), target, fetch_error,
-                                       request)) {
+                                       server_sound_fetch, decodes)) {
+        decoded.reset();
         note = fetch_error;
         return Fetch::failed;
     }
     return Fetch::usable;
+}
+
+std::size_t AudioManager::live_buffer_bytes() {
+    std::size_t total = 0;
+    std::erase_if(buffers, [&total](const auto& entry) {
+        al::BufferPtr live = entry.second.lock();
+        if (live) total += live->bytes();
+        return !live;
+    });
+    return total;
+}
+
+bool AudioManager::fits_buffer_budget(std::size_t bytes) {
+    if (bytes > buffer_budget) return false;
+    if (live_buffer_bytes() <= buffer_budget - bytes) return true;
+    // Finished sounds still hold their buffers until they are reaped; they go first.
+    release_stopped_sounds();
+    return live_buffer_bytes() <= buffer_budget - bytes;
 }
 
 al::BufferPtr AudioManager::load_buffer(const std::string& path) {
@@ -232,7 +256,19 @@ al::BufferPtr AudioManager::load_buffer(const std::string& path) {
             if (auto found = buffers.find(known->second); found != buffers.end())
                 if (al::BufferPtr live = found->second.lock()) return live;
     }
-    if (from_server && fetch_server_sound(rel, note) == Fetch::refused) return nullptr;
+    std::optional<ogg_decoder::DecodedSound> fetched;
+    if (from_server) {
+        if (failed_server_sounds_.contains(local)) return nullptr;
+        switch (fetch_server_sound(rel, note, fetched)) {
+            case Fetch::usable: break;
+            case Fetch::refused: return nullptr;
+            case Fetch::failed:
+                if (failed_server_sounds_.size() < kMaxFailedServerSounds) failed_server_sounds_.insert(local);
+                note += note.empty() ? "" : "; ";
+                note += "not asked for again until the next start";
+                return unable();
+        }
+    }
     if (!ends_with(local, ".ogg")) {
         std::optional<std::string> picked = path_utils::random_item(local);
         if (!picked) return unable();
@@ -255,8 +291,13 @@ al::BufferPtr AudioManager::load_buffer(const std::string& path) {
         buffers.erase(found);
     }
 
-    std::optional<ogg_decoder::DecodedSound> decoded = ogg_decoder::decode_file(*canonical, note);
+    std::optional<ogg_decoder::DecodedSound> decoded =
+        fetched ? std::move(fetched) : ogg_decoder::decode_file(*canonical, note);
     if (!decoded) return unable();
+    if (!fits_buffer_budget(decoded->samples.size() * sizeof(std::int16_t))) {
+        note = "the decoded sounds in use would pass " + std::to_string(buffer_budget / (1024 * 1024)) + " MB";
+        return unable();
+    }
     al::BufferPtr buffer;
     for (int attempt = 0; attempt < 2 && !buffer; ++attempt) {
         try {
@@ -335,7 +376,14 @@ SoundPtr AudioManager::play_unbound(const std::string& path, double x, double y,
     VolumeCategory& category = volume_categories.at(cat);
     if (category.name == "master") return nullptr;
 
-    al::SourcePtr source = context.gen_source();
+    al::SourcePtr source;
+    try {
+        source = gen_source();
+    } catch (const al::Error& error) {
+        if (error.code() != AL_OUT_OF_MEMORY) throw;
+        logging::line(error.what());
+        return nullptr;
+    }
     source->set_looping(looping);
     source->set_gain(volume / 100.0 * (category.volume / 100.0));
     source->set_direction({facing[0], facing[1], facing[2]});
@@ -384,6 +432,32 @@ void AudioManager::loop() {
     } catch (const std::runtime_error&) {
         // The next frame starts the housekeeping again from the beginning.
     }
+}
+
+al::SourcePtr AudioManager::gen_source() {
+    try {
+        return context.gen_source();
+    } catch (const al::Error& error) {
+        if (error.code() != AL_OUT_OF_MEMORY) throw;
+    }
+    // Per-frame reaping takes one finished sound per list and frame; steady short sounds can
+    // outrun it, so a full pool is emptied of every finished sound at once.
+    release_stopped_sounds();
+    return context.gen_source();
+}
+
+void AudioManager::release_stopped_sounds() {
+    auto batch = context.batch();
+    std::vector<SoundPtr> finished;
+    std::erase_if(unbound_sources, [&finished](const SoundPtr& sound) {
+        const al::SourcePtr& source = sound->source();
+        if (source && !source->stopped()) return false;
+        finished.push_back(sound);
+        return true;
+    });
+    for (const SoundPtr& sound : finished) sound->destroy();
+    for (std::size_t i = 0; i < soundgroups.size(); ++i)
+        if (SoundGroupPtr group = soundgroups[i].lock()) group->release_stopped();
 }
 
 SoundGroupPtr AudioManager::create_soundgroup(bool direct, double radius, bool filterable) {

@@ -4,14 +4,17 @@
 // global filter stack and the four effect sends. It makes every SoundGroup and runs the
 // per-frame audio housekeeping. It has no lock: callers hold the game lock.
 #include "audio/al_handles.h"
+#include "audio/ogg_decoder.h"
 #include "audio/sound.h"
 #include "audio/soundgroup.h"
+#include "platform/http_client.h"
 
 #include <array>
 #include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -70,7 +73,8 @@ public:
     al::Vec3 position() const;
     void set_position(const al::Vec3& position);
 
-    // A buffer holding the whole sound at `path`, or null (one log line says why).
+    // A buffer holding the whole sound at `path`, or null (one log line says why). A server
+    // sound whose fetch failed is not asked for again in this run.
     al::BufferPtr load_buffer(const std::string& path);
     // Changes a category volume (an unknown name changes "master"), stores the setting and
     // applies it at once.
@@ -85,6 +89,12 @@ public:
                           double volume = 100);
     // Per frame: releases at most one stopped unbound sound, then steps every live group.
     void loop();
+    // A source for a sound about to start. When none is left (the voice cap or the library's
+    // own limit), every stopped sound (unbound and in every group) is released at once and one
+    // more try made; a second failure throws al::Error as the context does.
+    al::SourcePtr gen_source();
+    // Releases every stopped sound at once, unbound and in every group.
+    void release_stopped_sounds();
     SoundGroupPtr create_soundgroup(bool direct = false, double radius = 0.5, bool filterable = false);
     // Puts `slot` (or none) on send `sendnum` of every unbound sound and every group. Throws
     // std::out_of_range for a send number outside 0 to 3, before anything changes.
@@ -104,12 +114,21 @@ public:
 
 private:
     enum class Fetch { usable, failed, refused };
-    Fetch fetch_server_sound(const std::string& rel, std::string& note);
+    // Fetches a server sound that is not stored yet. A body is stored only when it decodes;
+    // the decoded sound is handed back in `decoded` then, so that it is not decoded twice.
+    Fetch fetch_server_sound(const std::string& rel, std::string& note,
+                             std::optional<ogg_decoder::DecodedSound>& decoded);
+    // Bytes of every decoded buffer still alive; forgets the cache entries of dead ones.
+    std::size_t live_buffer_bytes();
+    // Whether `bytes` more fit in `buffer_budget`, after releasing the stopped sounds if not.
+    bool fits_buffer_budget(std::size_t bytes);
     void construct();
 
     std::unique_ptr<al::Context> owned_context_;
     // Sound path as asked (under data/) to its canonical path, the key of `buffers`.
     std::unordered_map<std::string, std::string> resolved_keys_;
+    // Server sounds whose fetch failed in this run, by path under data/; never asked for again.
+    std::unordered_set<std::string> failed_server_sounds_;
 
 public:
     al::Context& context;
@@ -124,6 +143,16 @@ public:
     VolumeCategories volume_categories;
     std::vector<SoundPtr> unbound_sources;
     std::unordered_map<std::string, std::weak_ptr<al::Buffer>> buffers;
+    // The most decoded sound the buffers of `buffers` may hold together; a load past it fails
+    // as an unloadable file does.
+    std::size_t buffer_budget = 256u * 1024u * 1024u;
+    // The request of every server sound fetch. A host that sends nothing for
+    // `stall_timeout_ms` is given up, and so is any fetch after `total_timeout_ms`: the
+    // caller's thread waits meanwhile.
+    http_client::RequestOptions server_sound_fetch{.connect_timeout_ms = 3000,
+                                                   .total_timeout_ms = 10000,
+                                                   .stall_timeout_ms = 3000,
+                                                   .max_body_bytes = 16u * 1024u * 1024u};
 };
 
 namespace audio_manager {

@@ -98,6 +98,10 @@ FrameEnd Game::loop_function() {
             if (event.is_key_down() && (event.mod() & KMOD_CTRL)) speech::speak("", true);
         }
 #endif
+        // The frame's world update is one audio batch: every group moved by the audio step
+        // and the top screen reaches the mixer together, not each with a pass of its own.
+        std::optional<al::Batch> world_batch;
+        if (audio_mngr) world_batch.emplace(audio_mngr->context);
         if (audio_mngr) audio_mngr->loop();
         step_animations();
         if (device_clock && device_clock->elapsed >= kDeviceWatchMs) watch_audio_device();

@@ -8,6 +8,8 @@
 #include <AL/alext.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 
@@ -148,6 +150,71 @@ TEST_F(AudioManagerTest, PlayUnboundStartsAFreeSoundAndLoopReleasesOnePerFrame) 
     EXPECT_EQ(shell->source(), nullptr);
 }
 
+// Two short sounds a frame in a group and two unbound ones, as sustained fire gives: reaping
+// one finished sound per list and frame falls behind, yet no play finds the pool empty.
+TEST_F(AudioManagerTest, SteadyShortSoundsNeverRunOutOfSources) {
+    auto group = mngr->create_soundgroup();
+    testing::internal::CaptureStderr();
+    int refused = 0;
+    for (int frame = 0; frame < 1200; ++frame) {
+        for (int i = 0; i < 2; ++i) {
+            SoundPtr shot = group->play("t/tone.ogg");
+            SoundPtr shell = mngr->play_unbound("t/tone.ogg", 1, 2, 0);
+            for (const SoundPtr& sound : {shot, shell}) {
+                if (sound) sound->source()->stop();  // as its playback ending does
+                else ++refused;
+            }
+        }
+        mngr->loop();
+    }
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(refused, 0) << log.substr(0, 400);
+}
+
+TEST_F(AudioManagerTest, PlaysPastTheVoiceCapGiveNoSoundAndOneLineEach) {
+    const int room = mngr->context.voice_limit() - al::Context::live_sources();
+    ASSERT_LE(mngr->context.voice_limit(), 512);  // well within what the mixer holds with HRTF on
+    auto group = mngr->create_soundgroup();
+    std::vector<SoundPtr> playing;
+    for (int i = 0; i < room; ++i) playing.push_back(group->play("t/tone.ogg", true));
+    ASSERT_EQ(std::count(playing.begin(), playing.end(), nullptr), 0);
+
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(group->play("t/tone.ogg", true), nullptr);
+    EXPECT_EQ(mngr->play_unbound("t/tone.ogg", 0, 0, 0), nullptr);
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << log;
+    EXPECT_NE(log.find("sounds at once"), std::string::npos) << log;
+    // A sound that has finished makes room at once, without waiting for the frame's reaping.
+    playing.front()->source()->stop();
+    EXPECT_TRUE(group->play("t/tone.ogg"));
+}
+
+TEST_F(AudioManagerTest, DecodedSoundsStayWithinTheirBudget) {
+    al::BufferPtr tone = mngr->load_buffer("t/tone.ogg");
+    ASSERT_TRUE(tone);
+    mngr->buffer_budget = tone->bytes() * 5 / 2;  // room for two such sounds
+    tone.reset();
+    for (const char* name : {"a", "b", "c", "d"}) add_sound("tone.ogg", std::string("t/") + name + ".ogg");
+    auto group = mngr->create_soundgroup();
+    SoundPtr music = group->play("t/a.ogg", true);
+    SoundPtr shot = group->play("t/b.ogg");
+    ASSERT_TRUE(music && shot);
+
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(mngr->load_buffer("t/c.ogg"), nullptr);
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("unable to load file: t/c.ogg"), std::string::npos) << log;
+    // A finished sound that the frame has not reaped yet gives its buffer up first.
+    shot->source()->stop();
+    al::BufferPtr third = mngr->load_buffer("t/c.ogg");
+    EXPECT_TRUE(third);
+    EXPECT_EQ(shot->source(), nullptr);
+    EXPECT_EQ(mngr->load_buffer("t/d.ogg"), nullptr);
+    third.reset();
+    EXPECT_TRUE(mngr->load_buffer("t/d.ogg"));
+}
+
 TEST_F(AudioManagerTest, LoopStepsOnlyLiveGroups) {
     auto kept = mngr->create_soundgroup();
     auto dropped = mngr->create_soundgroup();
@@ -273,6 +340,40 @@ TEST_F(ServerSoundsTest, FailedFetchesLeaveNothingBehind) {
         EXPECT_EQ(entry.path().filename(), "stored.ogg");  // no temporary file stays
     EXPECT_TRUE(mngr->load_buffer("server_sounds:server_sounds/stored.ogg"));
     EXPECT_EQ(web.count("/sounds/server_sounds/stored.ogg"), 0u);
+}
+
+// A path that failed costs one request and one line for the whole run; a body that does not
+// decode is never kept in place of the sound.
+TEST_F(ServerSoundsTest, FailedFetchIsNotRepeatedAndAnUnusableBodyIsNotKept) {
+    web.serve("/sounds/server_sounds/page.ogg", {.body = "<html>the sound moved</html>"});
+    for (const char* name : {"missing", "page"}) {
+        const std::string rel = std::string("server_sounds/") + name + ".ogg";
+        testing::internal::CaptureStderr();
+        for (int play = 0; play < 5; ++play) EXPECT_EQ(mngr->load_buffer("server_sounds:" + rel), nullptr) << name;
+        std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(web.count("/sounds/" + rel), 1u) << name;
+        EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+        EXPECT_FALSE(fs::exists("data/" + rel)) << name;
+    }
+}
+
+// The caller waits with the game lock held, so a host that stops sending, or sends a byte now
+// and then, is given up on; the time-outs are shortened here.
+TEST_F(ServerSoundsTest, SilentAndTricklingHostsAreGivenUp) {
+    mngr->server_sound_fetch.stall_timeout_ms = 300;
+    mngr->server_sound_fetch.total_timeout_ms = 1500;
+    web.serve("/sounds/server_sounds/silent.ogg", {.body = bell, .stall_before_reply = true});
+    web.serve("/sounds/server_sounds/stalled.ogg", {.body = bell, .stall_after = 100});
+    web.serve("/sounds/server_sounds/trickle.ogg", {.body = bell, .trickle_ms = 50});
+    for (const char* name : {"silent", "stalled", "trickle"}) {
+        const std::string rel = std::string("server_sounds/") + name + ".ogg";
+        const auto start = std::chrono::steady_clock::now();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(mngr->load_buffer("server_sounds:" + rel), nullptr) << name;
+        testing::internal::GetCapturedStderr();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(6)) << name;
+        EXPECT_FALSE(fs::exists("data/" + rel)) << name;
+    }
 }
 
 TEST_F(AudioManagerTest, GlobalFiltersReachGroupsButNotTheExcluded) {

@@ -1,13 +1,18 @@
 #include "game.h"
 
+#include "audio_manager.h"
+
 #include "options.h"
 #include "platform/termination.h"
 #include "speech.h"
 #include "support/game_driver.h"
 
+#include <AL/al.h>
+#include <AL/alext.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -64,6 +69,21 @@ TEST_F(GameStackTest, OnlyTheTopEntryRunsWithTheFramesEvents) {
     EXPECT_EQ(log, (std::vector<std::string>{"B update"}));
     ASSERT_EQ(b->last_events.size(), 1u);
     EXPECT_EQ(b->last_events[0].key(), SDLK_DOWN);
+}
+
+// Every group that the frame's world update moves reaches the mixer with the frame's one
+// update batch, not with a library-wide update of its own.
+TEST_F(GameTest, TheFrameWorldUpdateIsOneAudioBatch) {
+    auto group = game().audio_mngr->create_soundgroup();
+    ASSERT_TRUE(group->play("menu/move.ogg", true));
+    std::optional<bool> deferred_after_move;
+    game().append(make_entry(game(), [&] {
+        group->set_position({3, 4, 0});
+        deferred_after_move = alGetBoolean(AL_DEFERRED_UPDATES_SOFT) == AL_TRUE;
+    }));
+    frame();
+    EXPECT_EQ(deferred_after_move, true);
+    EXPECT_EQ(alGetBoolean(AL_DEFERRED_UPDATES_SOFT), AL_FALSE);
 }
 
 TEST_F(GameTest, IdsStartAtOneAndGrow) {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <mutex>
 
 // Newer OpenAL Soft releases than the one Debian 12 ships add these two; they are looked up at
 // run time, so the numbers are written out here.
@@ -23,6 +24,18 @@ namespace {
 
 // Sends the device granted; sends above it are recorded but never given to the library.
 std::atomic<int> g_granted_sends{4};
+
+// The library keeps one error state per context, shared by every thread: a call and the error
+// read after it must not let another thread's call in between, or one thread reads (and
+// clears) the other's error. Every library call of this file that can set that state holds
+// this lock together with its error read, and only for that: nothing is called out of this
+// file while it is held. Rendering a loopback device touches no error state and never takes
+// it. Re-entrant, because a setter may be built on another one.
+std::recursive_mutex g_calls;
+using CallLock = std::lock_guard<std::recursive_mutex>;
+
+// Sources alive now, however they were made: what the voice cap counts.
+std::atomic<int> g_live_sources{0};
 
 // The update batch. There is one context per process, so its batch state lives here. Updates
 // are deferred only once something changes inside a batch: closing a deferral makes the
@@ -157,31 +170,72 @@ std::vector<std::string> split_nul_list(const ALCchar* list) {
 Error::Error(ALenum code, const std::string& where) : std::runtime_error(error_text(code) + " (" + where + ")"), code_(code) {}
 
 std::string error_text(ALenum code) {
+    CallLock lock(g_calls);
     if (const ALchar* text = alGetString(code); text) return text;
+    alGetError();  // a code the library does not know is itself an error; it is not the caller's
     char fallback[32];
     std::snprintf(fallback, sizeof fallback, "OpenAL error 0x%x", static_cast<unsigned>(code));
     return fallback;
 }
 
 void check(const char* where) {
+    CallLock lock(g_calls);
     if (ALenum code = alGetError(); code != AL_NO_ERROR) throw Error(code, where);
 }
 
-void clear_error() { alGetError(); }
+void clear_error() {
+    CallLock lock(g_calls);
+    alGetError();
+}
+
+namespace {
+
+using GenNames = void(AL_APIENTRY*)(ALsizei, ALuint*);
+using DeleteNames = void(AL_APIENTRY*)(ALsizei, const ALuint*);
+
+// One new library name, or an Error with nothing left behind: a name that exists when the
+// error is read is deleted again before the throw. The error state is cleared first, so that
+// a query that reads no error (a source's state) cannot make the new name look failed.
+ALuint gen_name(GenNames gen, DeleteNames release, const char* where) {
+    CallLock lock(g_calls);
+    alGetError();
+    ALuint id = 0;
+    gen(1, &id);
+    if (ALenum code = alGetError(); code != AL_NO_ERROR) {
+        if (id) release(1, &id);
+        alGetError();
+        throw Error(code, where);
+    }
+    return id;
+}
+
+// Deletes a name at the end of its handle; quietly, since nothing can be done about a failure.
+void delete_name(DeleteNames release, ALuint id) {
+    if (!id) return;
+    CallLock lock(g_calls);
+    // A handle may outlive the context (a group kept past the engine's end); the library has
+    // nothing left to delete then.
+    if (!have_context()) return;
+    release(1, &id);
+    alGetError();
+}
+
+// Gives a just-made name its type; on failure the name goes again and the error is thrown.
+void set_type_or_release(ALuint id, DeleteNames release, const char* where) {
+    if (ALenum code = alGetError(); code != AL_NO_ERROR) {
+        release(1, &id);
+        alGetError();
+        throw Error(code, where);
+    }
+}
+
+}  // namespace
 
 // ---- buffers ----------------------------------------------------------------------------------
 
-Buffer::Buffer() {
-    alGenBuffers(1, &id_);
-    check("alGenBuffers");
-}
+Buffer::Buffer() : id_(gen_name(alGenBuffers, alDeleteBuffers, "alGenBuffers")) {}
 
-Buffer::~Buffer() {
-    if (id_ && have_context()) {
-        alDeleteBuffers(1, &id_);
-        clear_error();
-    }
-}
+Buffer::~Buffer() { delete_name(alDeleteBuffers, id_); }
 
 void Buffer::fill(int channels, const std::int16_t* samples, std::size_t sample_count, int rate) {
     ALenum format = channels == 1 ? AL_FORMAT_MONO16 : AL_FORMAT_STEREO16;
@@ -189,8 +243,10 @@ void Buffer::fill(int channels, const std::int16_t* samples, std::size_t sample_
 }
 
 void Buffer::fill_raw(ALenum format, const void* data, std::size_t bytes, int rate) {
+    CallLock lock(g_calls);
     alBufferData(id_, format, data, static_cast<ALsizei>(bytes), rate);
     check("alBufferData");
+    bytes_ = bytes;
 }
 
 // ---- filters and effects ----------------------------------------------------------------------
@@ -198,26 +254,18 @@ void Buffer::fill_raw(ALenum format, const void* data, std::size_t bytes, int ra
 Filter::Filter(const std::string& type) {
     const NamedEnum* known = find_named(kFilterTypes, upper(type));
     if (!known) throw Error(AL_INVALID_VALUE, "no filter type " + type);
-    alGenFilters(1, &id_);
-    check("alGenFilters");
-    alFilteri(id_, AL_FILTER_TYPE, known->value);
-    try {
-        check("alFilteri(AL_FILTER_TYPE)");
-    } catch (...) {
-        alDeleteFilters(1, &id_);
-        throw;
-    }
+    CallLock lock(g_calls);
+    ALuint id = gen_name(alGenFilters, alDeleteFilters, "alGenFilters");
+    alFilteri(id, AL_FILTER_TYPE, known->value);
+    set_type_or_release(id, alDeleteFilters, "alFilteri(AL_FILTER_TYPE)");
+    id_ = id;
     type_ = known->value;
 }
 
-Filter::~Filter() {
-    if (id_ && have_context()) {
-        alDeleteFilters(1, &id_);
-        clear_error();
-    }
-}
+Filter::~Filter() { delete_name(alDeleteFilters, id_); }
 
 void Filter::set(const std::string& name, double value) {
+    CallLock lock(g_calls);
     std::string wanted = upper(name);
     for (const FilterParam& param : kFilterParams) {
         if (param.type != type_ || wanted != param.name) continue;
@@ -248,27 +296,19 @@ double Filter::get(const std::string& name) const {
 Effect::Effect(const std::string& type) {
     const EffectType* known = find_named(kEffectTypes, upper(type));
     if (!known) throw Error(AL_INVALID_VALUE, "no effect type " + type);
-    alGenEffects(1, &id_);
-    check("alGenEffects");
-    alEffecti(id_, AL_EFFECT_TYPE, known->type);
-    try {
-        check("alEffecti(AL_EFFECT_TYPE)");
-    } catch (...) {
-        alDeleteEffects(1, &id_);
-        throw;
-    }
+    CallLock lock(g_calls);
+    ALuint id = gen_name(alGenEffects, alDeleteEffects, "alGenEffects");
+    alEffecti(id, AL_EFFECT_TYPE, known->type);
+    set_type_or_release(id, alDeleteEffects, "alEffecti(AL_EFFECT_TYPE)");
+    id_ = id;
     type_ = known->type;
     prefix_ = known->prefix;
 }
 
-Effect::~Effect() {
-    if (id_ && have_context()) {
-        alDeleteEffects(1, &id_);
-        clear_error();
-    }
-}
+Effect::~Effect() { delete_name(alDeleteEffects, id_); }
 
 void Effect::set(const std::string& name, double value) {
+    CallLock lock(g_calls);
     const NamedEnum* param = find_named(kEffectParams, prefix_ + upper(name));
     if (!param) throw Error(AL_INVALID_ENUM, "effect parameter " + name);
     alEffectf(id_, param->value, static_cast<float>(value));
@@ -276,6 +316,7 @@ void Effect::set(const std::string& name, double value) {
 }
 
 void Effect::set(const std::string& name, const Vec3& value) {
+    CallLock lock(g_calls);
     const NamedEnum* param = find_named(kEffectParams, prefix_ + upper(name));
     if (!param) throw Error(AL_INVALID_ENUM, "effect parameter " + name);
     const ALfloat values[3] = {static_cast<ALfloat>(value[0]), static_cast<ALfloat>(value[1]),
@@ -284,19 +325,13 @@ void Effect::set(const std::string& name, const Vec3& value) {
     check("alEffectfv");
 }
 
-EffectSlot::EffectSlot() {
-    alGenAuxiliaryEffectSlots(1, &id_);
-    check("alGenAuxiliaryEffectSlots");
-}
+EffectSlot::EffectSlot()
+    : id_(gen_name(alGenAuxiliaryEffectSlots, alDeleteAuxiliaryEffectSlots, "alGenAuxiliaryEffectSlots")) {}
 
-EffectSlot::~EffectSlot() {
-    if (id_ && have_context()) {
-        alDeleteAuxiliaryEffectSlots(1, &id_);
-        clear_error();
-    }
-}
+EffectSlot::~EffectSlot() { delete_name(alDeleteAuxiliaryEffectSlots, id_); }
 
 void EffectSlot::set_effect(EffectPtr effect) {
+    CallLock lock(g_calls);
     before_change();
     alAuxiliaryEffectSloti(id_, AL_EFFECTSLOT_EFFECT, effect ? static_cast<ALint>(effect->id()) : AL_EFFECT_NULL);
     check("alAuxiliaryEffectSloti(AL_EFFECTSLOT_EFFECT)");
@@ -306,6 +341,7 @@ void EffectSlot::set_effect(EffectPtr effect) {
 void EffectSlot::detach_effect() { set_effect(nullptr); }
 
 bool EffectSlot::set_target(SlotPtr target) {
+    CallLock lock(g_calls);
     before_change();
     if (!Context::can_chain_slots()) return false;
     alAuxiliaryEffectSloti(id_, AL_EFFECTSLOT_TARGET_SOFT, target ? static_cast<ALint>(target->id()) : 0);
@@ -316,19 +352,17 @@ bool EffectSlot::set_target(SlotPtr target) {
 
 // ---- sources ----------------------------------------------------------------------------------
 
-Source::Source() {
-    alGenSources(1, &id_);
-    check("alGenSources");
+Source::Source() : id_(gen_name(alGenSources, alDeleteSources, "alGenSources")) {
+    g_live_sources.fetch_add(1, std::memory_order_relaxed);
 }
 
 Source::~Source() {
-    if (id_ && have_context()) {
-        alDeleteSources(1, &id_);
-        clear_error();
-    }
+    delete_name(alDeleteSources, id_);
+    g_live_sources.fetch_sub(1, std::memory_order_relaxed);
 }
 
 void Source::set_gain(double gain) {
+    CallLock lock(g_calls);
     before_change();
     alSourcef(id_, AL_GAIN, static_cast<ALfloat>(gain));
     check("alSourcef(AL_GAIN)");
@@ -339,11 +373,13 @@ void Source::set_looping(bool looping) { set_int(AL_LOOPING, looping ? AL_TRUE :
 
 namespace {
 void set_vec(ALuint id, ALenum param, const Vec3& v, const char* where) {
+    CallLock lock(g_calls);
     before_change();
     alSource3f(id, param, static_cast<ALfloat>(v[0]), static_cast<ALfloat>(v[1]), static_cast<ALfloat>(v[2]));
     check(where);
 }
 Vec3 get_vec(ALuint id, ALenum param, const char* where) {
+    CallLock lock(g_calls);
     ALfloat x = 0, y = 0, z = 0;
     alGetSource3f(id, param, &x, &y, &z);
     check(where);
@@ -361,16 +397,17 @@ Vec3 Source::direction() const { return get_vec(id_, AL_DIRECTION, "alGetSource3
 
 void Source::set_float(ALenum param, double value) {
     if (param == AL_GAIN) return set_gain(value);
+    CallLock lock(g_calls);
     before_change();
     alSourcef(id_, param, static_cast<ALfloat>(value));
     check("alSourcef");
 }
 
 void Source::set_int(ALenum param, int value) {
+    CallLock lock(g_calls);
     before_change();
     alSourcei(id_, param, value);
     check("alSourcei");
-    if (param == AL_LOOPING) looping_ = value != AL_FALSE;
 }
 
 void Source::set_spatial(bool direct, const Cone& cone) {
@@ -388,6 +425,7 @@ void Source::set_spatial(bool direct, const Cone& cone) {
 }
 
 double Source::get_float(ALenum param) const {
+    CallLock lock(g_calls);
     ALfloat value = 0;
     alGetSourcef(id_, param, &value);
     check("alGetSourcef");
@@ -395,6 +433,7 @@ double Source::get_float(ALenum param) const {
 }
 
 int Source::get_int(ALenum param) const {
+    CallLock lock(g_calls);
     ALint value = 0;
     alGetSourcei(id_, param, &value);
     check("alGetSourcei");
@@ -402,6 +441,7 @@ int Source::get_int(ALenum param) const {
 }
 
 void Source::set_buffer(BufferPtr buffer) {
+    CallLock lock(g_calls);
     before_change();
     alSourcei(id_, AL_BUFFER, buffer ? static_cast<ALint>(buffer->id()) : 0);
     check("alSourcei(AL_BUFFER)");
@@ -410,6 +450,7 @@ void Source::set_buffer(BufferPtr buffer) {
 }
 
 void Source::set_direct_filter(const Filter* filter) {
+    CallLock lock(g_calls);
     before_change();
     ALuint id = filter ? filter->id() : AL_FILTER_NULL;
     alSourcei(id_, AL_DIRECT_FILTER, static_cast<ALint>(id));
@@ -418,6 +459,7 @@ void Source::set_direct_filter(const Filter* filter) {
 }
 
 void Source::set_send(int sendnum, SlotPtr slot, const Filter* filter) {
+    CallLock lock(g_calls);
     before_change();
     if (sendnum < 0 || sendnum >= 4) throw std::out_of_range("send number " + std::to_string(sendnum));
     if (sendnum < g_granted_sends.load(std::memory_order_relaxed)) {
@@ -430,36 +472,37 @@ void Source::set_send(int sendnum, SlotPtr slot, const Filter* filter) {
 }
 
 ALint Source::state() const {
-    if (looping_) return commanded_state_;
-    // Read every frame for every one-shot source. The name is ours until the destructor, so
-    // the query cannot fail, and skipping the error read halves the library calls.
+    // Read every frame for every source. The name is ours until the destructor, so the query
+    // cannot fail, and skipping the error read halves the library calls.
+    CallLock lock(g_calls);
     ALint state = AL_INITIAL;
     alGetSourcei(id_, AL_SOURCE_STATE, &state);
     return state;
 }
 
 void Source::play() {
+    CallLock lock(g_calls);
     before_change();
     alSourcePlay(id_);
     check("alSourcePlay");
-    commanded_state_ = AL_PLAYING;
 }
 
 void Source::stop() {
+    CallLock lock(g_calls);
     before_change();
     alSourceStop(id_);
     check("alSourceStop");
-    commanded_state_ = AL_STOPPED;
 }
 
 void Source::pause() {
+    CallLock lock(g_calls);
     before_change();
     alSourcePause(id_);
     check("alSourcePause");
-    if (commanded_state_ == AL_PLAYING) commanded_state_ = AL_PAUSED;
 }
 
 void Source::queue(BufferPtr buffer) {
+    CallLock lock(g_calls);
     before_change();
     ALuint id = buffer->id();
     alSourceQueueBuffers(id_, 1, &id);
@@ -475,6 +518,7 @@ std::vector<BufferPtr> Source::unqueue_processed() {
     int count = std::min<int>(processed(), static_cast<int>(queued_.size()));
     if (count <= 0) return done;
     std::vector<ALuint> ids(static_cast<std::size_t>(count));
+    CallLock lock(g_calls);
     alSourceUnqueueBuffers(id_, count, ids.data());
     check("alSourceUnqueueBuffers");
     // The library hands processed buffers back oldest first, in queue order.
@@ -659,7 +703,16 @@ Context::~Context() {
 void Context::open_batch() { g_batch_depth.fetch_add(1); }
 
 void Context::close_batch() {
+    CallLock lock(g_calls);
     if (g_batch_depth.fetch_sub(1) == 1 && g_deferred.exchange(false)) alProcessUpdatesSOFT();
+}
+
+int Context::live_sources() { return g_live_sources.load(std::memory_order_relaxed); }
+
+SourcePtr Context::gen_source() const {
+    if (live_sources() >= voice_limit_)
+        throw Error(AL_OUT_OF_MEMORY, "more than " + std::to_string(voice_limit_) + " sounds at once");
+    return std::make_shared<Source>();
 }
 
 std::vector<SourcePtr> Context::gen_sources(int count) const {
@@ -669,6 +722,7 @@ std::vector<SourcePtr> Context::gen_sources(int count) const {
 }
 
 void Context::set_listener_position(const Vec3& position) {
+    CallLock lock(g_calls);
     before_change();
     alListener3f(AL_POSITION, static_cast<ALfloat>(position[0]), static_cast<ALfloat>(position[1]),
                  static_cast<ALfloat>(position[2]));
@@ -677,6 +731,7 @@ void Context::set_listener_position(const Vec3& position) {
 }
 
 void Context::set_listener_orientation(const Orientation& orientation) {
+    CallLock lock(g_calls);
     before_change();
     ALfloat values[6];
     for (std::size_t i = 0; i < 6; ++i) values[i] = static_cast<ALfloat>(orientation[i]);
@@ -685,6 +740,7 @@ void Context::set_listener_orientation(const Orientation& orientation) {
 }
 
 Orientation Context::listener_orientation() const {
+    CallLock lock(g_calls);
     ALfloat values[6] = {};
     alGetListenerfv(AL_ORIENTATION, values);
     check("alGetListenerfv(AL_ORIENTATION)");
@@ -694,12 +750,14 @@ Orientation Context::listener_orientation() const {
 }
 
 void Context::set_listener_gain(double gain) {
+    CallLock lock(g_calls);
     before_change();
     alListenerf(AL_GAIN, static_cast<ALfloat>(gain));
     check("alListenerf(AL_GAIN)");
 }
 
 double Context::listener_gain() const {
+    CallLock lock(g_calls);
     ALfloat gain = 0;
     alGetListenerf(AL_GAIN, &gain);
     check("alGetListenerf(AL_GAIN)");

@@ -40,7 +40,8 @@ public:
 
 // The library's own text for an error code ("Invalid Operation", ...).
 std::string error_text(ALenum code);
-// Reads the context's error state; throws `Error` when a call before it failed.
+// Reads the context's error state; throws `Error` when a call before it failed. Library calls
+// and their error reads happen only inside this layer, under its one lock (see the .cpp).
 void check(const char* where);
 // Reads and forgets the error state without throwing.
 void clear_error();
@@ -58,9 +59,12 @@ public:
     // Whole 16-bit PCM, channels interleaved; `channels` 1 or 2.
     void fill(int channels, const std::int16_t* samples, std::size_t sample_count, int rate);
     void fill_raw(ALenum format, const void* data, std::size_t bytes, int rate);
+    // Bytes of sample data last given to the library (what the buffer costs in memory).
+    std::size_t bytes() const { return bytes_; }
 
 private:
     ALuint id_ = 0;
+    std::size_t bytes_ = 0;
 };
 using BufferPtr = std::shared_ptr<Buffer>;
 
@@ -188,8 +192,8 @@ public:
     const SlotPtr& send_slot(int sendnum) const { return send_slots_.at(static_cast<std::size_t>(sendnum)); }
     ALuint send_filter_id(int sendnum) const { return send_filter_ids_.at(static_cast<std::size_t>(sendnum)); }
 
-    // A looping source changes its state only when told to, so its state is known without
-    // asking the library (whose state query walks every active voice); others are asked.
+    // The library's own play state: a looping source stops without being told to when the
+    // output is lost, and only the library knows it then.
     ALint state() const;
     bool stopped() const { return state() == AL_STOPPED; }
     void play();
@@ -205,8 +209,6 @@ public:
 private:
     ALuint id_ = 0;
     double gain_ = 1.0;
-    bool looping_ = false;
-    ALint commanded_state_ = AL_INITIAL;
     ALuint direct_filter_id_ = 0;
     BufferPtr buffer_;
     std::array<SlotPtr, 4> send_slots_{};
@@ -279,6 +281,10 @@ private:
 // The one context of the output device. Making it makes it current.
 class Context;
 
+// Voices the mixer keeps in real time with HRTF on, with room to spare for a two-core machine
+// (bench/audio_bench.cpp, BM_RenderOneSecondWithHrtf).
+inline constexpr int kVoiceLimit = 512;
+
 // Changes made while a batch is open reach the mixer together when the outermost batch closes.
 // Batches nest. Not a lock.
 class Batch {
@@ -306,8 +312,14 @@ public:
     [[nodiscard]] Batch batch() { return Batch(*this); }
     bool is_connected() const { return device_->connected(); }
 
-    SourcePtr gen_source() const { return std::make_shared<Source>(); }
+    // A new source. Throws Error(AL_OUT_OF_MEMORY), as the library does when it has no source
+    // left, once `voice_limit()` sources are alive: past that the mixer falls behind real time.
+    SourcePtr gen_source() const;
     std::vector<SourcePtr> gen_sources(int count) const;
+    int voice_limit() const { return voice_limit_; }
+    void set_voice_limit(int limit) { voice_limit_ = limit; }
+    // Sources alive in the process now.
+    static int live_sources();
     BufferPtr gen_buffer() const { return std::make_shared<Buffer>(); }
 
     // Listener.
@@ -329,6 +341,7 @@ private:
     std::unique_ptr<Device> device_;
     ALCcontext* context_ = nullptr;
     Vec3 listener_position_{0, 0, 0};
+    int voice_limit_ = kVoiceLimit;
 };
 
 // Name of the system's default output device (the default entry of the full device list).

@@ -136,7 +136,7 @@ SoundPtr SoundGroup::play(const std::string& path, bool looping, const std::stri
     al::SourcePtr source;
     for (int attempt = 0; attempt < 2 && !source; ++attempt) {
         try {
-            source = context.gen_source();
+            source = parent.gen_source();
             source->set_looping(looping);
             source->set_gain(volume / 100.0 * (parent.category_volume(category) / 100.0));
             source->set_direction(forward_of(_orientation));
@@ -220,6 +220,22 @@ void SoundGroup::loop() {
             break;
         }
     }
+}
+
+void SoundGroup::release_stopped() {
+    auto finished = [](const SoundPtr& sound) { return !sound || !sound->source() || sound->source()->stopped(); };
+    std::vector<SoundPtr> leaving;
+    labeled_sources.erase_if([&](const SoundPtr& sound) {
+        if (!finished(sound)) return false;
+        if (sound) leaving.push_back(sound);
+        return true;
+    });
+    std::erase_if(unlabeled_sources, [&](const SoundPtr& sound) {
+        if (!finished(sound)) return false;
+        if (sound) leaving.push_back(sound);
+        return true;
+    });
+    for (const SoundPtr& sound : leaving) sound->destroy();
 }
 
 // ---- distance muting --------------------------------------------------------------------------

@@ -88,6 +88,9 @@ public:
     // Per frame: distance muting, then at most one finished labeled and one finished unlabeled
     // sound leave the group.
     void loop();
+    // Every finished sound leaves the group at once (the manager's answer to a full source
+    // pool; `loop` takes one per frame).
+    void release_stopped();
     void mute_if_far();
     // Per frame, for groups of map objects: muffles the group while a wall stands between it
     // and the listener, with a lowpass of its own that no other filter user touches.

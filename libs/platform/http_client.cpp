@@ -83,9 +83,32 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     return (*context.sink)(data, bytes) ? bytes : 0;
 }
 
+using Clock = std::chrono::steady_clock;
+
+// Ends a transfer whose body stops arriving: libcurl reports progress about once a second
+// even while nothing comes, so a stall is seen within a second of its limit.
+struct StallWatch {
+    std::chrono::milliseconds limit;
+    curl_off_t received = -1;
+    Clock::time_point last_progress = Clock::now();
+    bool stalled = false;
+};
+
+int on_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
+    auto& watch = *static_cast<StallWatch*>(user);
+    const auto now = Clock::now();
+    if (received != watch.received) {
+        watch.received = received;
+        watch.last_progress = now;
+        return 0;
+    }
+    if (now - watch.last_progress < watch.limit) return 0;
+    watch.stalled = true;
+    return 1;
+}
+
 // One GET, following redirects by hand so that every hop is checked. Fills status and error.
 void fetch(const std::string& url, const RequestOptions& options, const BodySink& sink, Response& response) {
-    using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(options.total_timeout_ms);
     EasyHandle handle = new_handle(url, options.connect_timeout_ms, response.error);
     if (!handle) return;
@@ -96,6 +119,12 @@ void fetch(const std::string& url, const RequestOptions& options, const BodySink
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &context);
     curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.max_body_bytes));
+    StallWatch watch{std::chrono::milliseconds(options.stall_timeout_ms)};
+    if (options.stall_timeout_ms > 0) {
+        curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, on_progress);
+        curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &watch);
+        curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+    }
 
     std::string current = url;
     for (int hop = 0;; ++hop) {
@@ -107,10 +136,15 @@ void fetch(const std::string& url, const RequestOptions& options, const BodySink
         curl_easy_setopt(easy, CURLOPT_URL, current.c_str());
         curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(left));
         detail[0] = '\0';
+        watch.received = -1;
         const CURLcode code = curl_easy_perform(easy);
         curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &response.status);
         if (context.too_large || code == CURLE_FILESIZE_EXCEEDED) {
             response.error = "reply larger than " + std::to_string(options.max_body_bytes) + " bytes";
+            return;
+        }
+        if (watch.stalled) {
+            response.error = "nothing arrived for " + std::to_string(options.stall_timeout_ms) + " ms";
             return;
         }
         if (code == CURLE_HTTP_RETURNED_ERROR) {
@@ -226,7 +260,7 @@ Response get(const std::string& url, const RequestOptions& options) {
 }
 
 bool download_to_file(const std::string& url, const std::filesystem::path& destination, std::string& error,
-                      const RequestOptions& options) {
+                      const RequestOptions& options, const FileCheck& accept) {
     std::string pattern = destination.string() + ".part-XXXXXX";
     FdCloser file{mkstemp(pattern.data())};
     if (file.fd < 0) {
@@ -245,6 +279,8 @@ bool download_to_file(const std::string& url, const std::filesystem::path& desti
         response.error = "HTTP status " + std::to_string(response.status);
     if (write_failed) response.error = "cannot write " + temporary.string();
     if (response.error.empty() && ::fsync(file.fd) != 0) response.error = "cannot write " + temporary.string();
+    if (response.error.empty() && accept && !accept(temporary, response.error) && response.error.empty())
+        response.error = "the download was refused";
     std::error_code ignored;
     if (response.error.empty()) {
         std::filesystem::rename(temporary, destination, ignored);

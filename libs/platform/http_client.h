@@ -3,6 +3,7 @@
 // time-out, caps the body size and follows redirects only to the same host over HTTPS.
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -11,6 +12,9 @@ namespace http_client {
 struct RequestOptions {
     long connect_timeout_ms = 5000;
     long total_timeout_ms = 20000;
+    // A transfer that receives no body byte for this long ends; 0 waits as long as the total
+    // time-out allows.
+    long stall_timeout_ms = 0;
     std::size_t max_body_bytes = 64u * 1024u * 1024u;
 };
 
@@ -23,11 +27,15 @@ struct Response {
 
 Response get(const std::string& url, const RequestOptions& options = {});
 
+// Looks at a whole downloaded file before it takes its place; false (with the reason in
+// `error`) refuses it.
+using FileCheck = std::function<bool(const std::filesystem::path& file, std::string& error)>;
+
 // Streams the body of a successful GET into `destination` through a temporary file in the
-// same folder, renamed into place only when the whole body arrived. Returns false with
-// `error` set otherwise; nothing is left at `destination` then.
+// same folder, renamed into place only when the whole body arrived and `accept` (when given)
+// takes it. Returns false with `error` set otherwise; nothing is left at `destination` then.
 bool download_to_file(const std::string& url, const std::filesystem::path& destination,
-                      std::string& error, const RequestOptions& options = {});
+                      std::string& error, const RequestOptions& options = {}, const FileCheck& accept = {});
 
 // Percent-encodes each segment of a relative path ("a b/c.ogg" -> "a%20b/c.ogg").
 std::string escape_path(const std::string& relative_path);

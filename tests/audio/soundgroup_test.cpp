@@ -147,6 +147,22 @@ TEST_F(SoundGroupTest, LoopReapsOneFinishedSoundPerListPerFrame) {
     EXPECT_EQ(protected_shot->source()->state(), AL_STOPPED);
 }
 
+// A lost output stops every source behind the engine's back, looping ones included.
+TEST_F(SoundGroupTest, LoopingSoundStoppedByTheLibraryIsSeenStopped) {
+    auto group = mngr->create_soundgroup();
+    SoundPtr ambience = group->play("t/tone.ogg", true);
+    SoundPtr kept = group->play("t/tone.ogg", true);
+    alSourceStop(kept->source()->id());
+    EXPECT_EQ(kept->source()->state(), AL_STOPPED);
+    group->resume();
+    EXPECT_EQ(kept->source()->state(), AL_PLAYING);
+
+    alSourceStop(ambience->source()->id());
+    group->loop();
+    EXPECT_EQ(group->unlabeled_sources, (std::vector<SoundPtr>{kept}));
+    EXPECT_EQ(ambience->source(), nullptr);
+}
+
 TEST_F(SoundGroupTest, PauseResumeAndDestroyReachEverySoundButTheProtected) {
     auto group = mngr->create_soundgroup();
     SoundPtr one = group->play("t/tone.ogg", true, "one");

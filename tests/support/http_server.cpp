@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <optional>
 #include <stdexcept>
 
@@ -246,6 +247,13 @@ void HttpServer::handle(int fd) {
 
     const std::size_t before_stall = std::min(reply.stall_after, body.size());
     const std::size_t to_send = std::min(reply.truncate_after, body.size());
+    for (std::size_t at = 0; reply.trickle_ms > 0 && at < to_send; ++at) {
+        if (!send_all(body.data() + at, 1)) return;
+        std::unique_lock lock(mutex_);
+        if (released_or_stopping_.wait_for(lock, std::chrono::milliseconds(reply.trickle_ms), [this] { return stopping_; }))
+            return;
+    }
+    if (reply.trickle_ms > 0) return;
     if (!send_all(body.data(), std::min(before_stall, to_send))) return;
     if (before_stall < to_send) {
         if (!wait_for_release()) return;

@@ -6,6 +6,7 @@
 //     test_support::HttpServer web;
 //     web.serve("/latest_version.txt", {.body = "0.33.5\n"});
 //     web.serve("/qv.zip", {.body = archive, .stall_after = 1000});   // holds after 1000 bytes
+//     web.serve("/slow.ogg", {.body = sound, .trickle_ms = 100});      // a byte every 100 ms
 //     web.redirect("/old", "/new");
 //     setenv("QUORVANE_WEB_URL", web.base_url().c_str(), 1);
 //     ...
@@ -44,6 +45,8 @@ public:
         std::size_t stall_after = kAll;
         // Announces the full length, sends this many bytes of the body, then closes.
         std::size_t truncate_after = kAll;
+        // Sends the body one byte at a time, this many milliseconds apart (0: all at once).
+        int trickle_ms = 0;
     };
 
     struct Request {
