@@ -123,6 +123,8 @@ public:
             return failed("the running copy did not end", "The update could not be installed.");
 
         speech::speak("Copying files...");
+        // This copy writes its own log in the release folder; it is no part of the release.
+        fs::rename(release_ / "quorvane.log", *update_ / "quorvane.log", error);
         try {
             path_utils::copy_folder("./", install_folder_.string());
         } catch (const std::exception& failure) {

@@ -440,6 +440,7 @@ TEST_F(UpdaterTest, RealProgramUpdatesWhereItRunsFromWhenStartedFromAnotherFolde
     EXPECT_EQ(installed.size(), 1u);
     EXPECT_EQ(test_support::read_file(tree / "build" / "new.txt"), "new release");
     EXPECT_FALSE(fs::exists(tree / "new.txt"));
+    EXPECT_FALSE(fs::exists(tree / "build" / "quorvane.log"));  // the installing copy's own log stays behind
     EXPECT_EQ(test_support::read_file(log).find(kQuestion), std::string::npos);
     EXPECT_EQ(web.count("/latest_version.txt"), 2u);
 }
