@@ -33,15 +33,18 @@ std::optional<pid_t> parse_process_id(const std::string& text) {
     return static_cast<pid_t>(value);
 }
 
-// The path of a running program, without the marker the kernel adds once the file is replaced.
 std::optional<fs::path> program_file(pid_t pid) {
     auto path = process::executable_of(pid);
     if (!path) return std::nullopt;
-    std::string text = *path;
-    const std::string deleted = " (deleted)";
-    if (text.size() > deleted.size() && text.compare(text.size() - deleted.size(), deleted.size(), deleted) == 0)
-        text.resize(text.size() - deleted.size());
-    return fs::path(text);
+    return fs::path(*path);
+}
+
+bool same_path(const fs::path& a, const fs::path& b) {
+    std::error_code error;
+    const fs::path first = fs::weakly_canonical(a, error);
+    if (error) return false;
+    const fs::path second = fs::weakly_canonical(b, error);
+    return !error && first == second;
 }
 
 bool is_inside(const fs::path& path, const fs::path& folder) {
@@ -54,25 +57,114 @@ bool is_inside(const fs::path& path, const fs::path& folder) {
     return base_end == base.end();
 }
 
-// Only a copy of this very program, run by this user, may be ended by a command line; with
-// `folder`, it must also run from inside that folder (the folder the action works on).
-bool may_end(pid_t pid, const std::optional<fs::path>& folder) {
-    if (!process::same_user(pid)) return false;
-    auto theirs = program_file(pid);
-    auto ours = program_file(process::current_id());
-    if (!theirs || !ours || theirs->filename() != ours->filename()) return false;
-    return !folder || is_inside(*theirs, *folder);
-}
-
 std::string program_file_name() {
     auto ours = program_file(process::current_id());
     return ours ? ours->filename().string() : std::string("quorvane");
 }
 
+// The process named on the command line, ended and waited for. Only this user's process
+// running exactly `expected` is ended: a command line can name any id, and an id can be
+// reused by another program once the copy it named has gone.
+enum class Ending { left_alone, gone, still_running };
+
+Ending end_and_wait(const std::string& id_text, const fs::path& expected) {
+    const std::optional<pid_t> pid = parse_process_id(id_text);
+    Ending ending = Ending::left_alone;
+    if (!pid) {
+        logging::line("Relaunch: \"" + id_text + "\" is no process id; no process is ended");
+    } else if (*pid == process::current_id()) {
+        logging::line("Relaunch: the process id is this program's own; nothing is ended");
+    } else if (process::exists(*pid)) {
+        const auto theirs = program_file(*pid);
+        if (process::same_user(*pid) && theirs && same_path(*theirs, expected)) {
+            process::terminate(*pid);
+            ending = Ending::gone;
+        } else {
+            logging::line("Relaunch: process " + std::to_string(*pid) + " is not " + expected.string() +
+                          " run by this user; it is left alone");
+        }
+    }
+    speech::speak("Please wait...");
+    if (ending == Ending::gone && !process::wait_gone(*pid, kRelaunchWaitMs)) {
+        logging::line("Relaunch: process " + std::to_string(*pid) + " did not end in time");
+        return Ending::still_running;
+    }
+    return ending;
+}
+
+// The temporary copy of a new release, started by the old copy's updater from the unpacked
+// release inside an update folder. It does this one job and nothing else: it ends the old
+// copy, copies the release over the install folder (the folder of the old copy's program
+// file), starts the installed copy in the old copy's working folder and ends at its first
+// frame. On any failure it removes its update folder and ends too; it never goes on as a
+// client.
+class ReleaseInstaller {
+public:
+    ReleaseInstaller(fs::path install_folder, std::string old_copy, std::optional<fs::path> working_folder)
+        : install_folder_(std::move(install_folder)),
+          old_copy_(std::move(old_copy)),
+          working_folder_(std::move(working_folder)) {}
+
+    void run() {
+        std::error_code error;
+        release_ = fs::current_path(error);
+        update_ = error ? std::nullopt : update_folder::owning(release_);
+        if (!update_) {
+            // Not started by an updater: nothing here is ours to copy from or to delete.
+            logging::line("Relaunch: the working folder " + release_.string() + " is no update folder; nothing is copied");
+            speech::speak("The update could not be installed.");
+            return;
+        }
+        const std::string program = program_file_name();
+        if (!fs::is_directory(install_folder_, error) || !fs::is_regular_file(install_folder_ / program, error) ||
+            is_inside(install_folder_, release_) || is_inside(release_, install_folder_))
+            return failed(install_folder_.string() + " holds no installed " + program, "The update could not be installed.");
+        if (end_and_wait(old_copy_, install_folder_ / program) == Ending::still_running)
+            return failed("the running copy did not end", "The update could not be installed.");
+
+        speech::speak("Copying files...");
+        // This copy writes its own log in the release folder; it is no part of the release.
+        fs::rename(release_ / "quorvane.log", *update_ / "quorvane.log", error);
+        try {
+            path_utils::copy_folder("./", install_folder_.string());
+        } catch (const std::exception& failure) {
+            return failed(std::string("copying failed: ") + failure.what(), "The update could not be copied.");
+        }
+        const fs::path start_in = working_folder_ && fs::is_directory(*working_folder_, error) ? *working_folder_
+                                                                                               : install_folder_;
+        const auto started = process::start({(install_folder_ / program).string(), "rm_dir", release_.string(),
+                                             std::to_string(process::current_id())},
+                                            start_in.string());
+        if (!started)
+            return failed("the installed copy could not be started",
+                          "The update is installed. Start Quorvane again to use it.");
+        logging::line("Relaunch: installed the update into " + install_folder_.string() + " and started it in " +
+                      start_in.string());
+    }
+
+private:
+    void failed(const std::string& why, const std::string& spoken) {
+        logging::line("Relaunch: " + why + "; the update folder " + update_->string() + " is removed");
+        speech::speak(spoken);
+        std::error_code error;
+        fs::remove_all(*update_, error);
+        if (error) logging::line("Relaunch: " + update_->string() + " could not be deleted: " + error.message());
+    }
+
+    fs::path install_folder_;
+    std::string old_copy_;
+    std::optional<fs::path> working_folder_;
+    fs::path release_;
+    std::optional<fs::path> update_;
+};
+
 }  // namespace
 
 void Game::start() {
     if (command_line.size() > 3 && parse_arguments()) return;
+    // Update folders whose updater ended without handing over or cleaning up (a crash, a
+    // power cut) go now.
+    update_folder::remove_abandoned();
 
     bool play_intro = !values::truthy(options::get("heard_intro", false)) ||
                       values::truthy(options::get("play_intro_at_start", false));
@@ -86,71 +178,38 @@ void Game::start() {
     append(std::make_shared<Updater>(*this));
 }
 
+// The words after the program path: an action, a folder, the id of the copy that started
+// this one and, from "move_to", the working folder to start the installed copy in.
 bool Game::parse_arguments() {
     const std::string& action = command_line[1];
     const fs::path folder = command_line[2];
-    const std::optional<pid_t> pid = parse_process_id(command_line[3]);
-    const bool known_action = action == "move_to" || action == "rm_dir";
-    const std::optional<fs::path> scope = known_action ? std::optional<fs::path>(folder) : std::nullopt;
-
-    bool waited_for = false;
-    if (!pid) {
-        logging::line("Relaunch: \"" + command_line[3] + "\" is no process id; no process is ended");
-    } else if (*pid == process::current_id()) {
-        logging::line("Relaunch: the process id is this program's own; nothing is ended");
-    } else if (process::exists(*pid)) {
-        if (may_end(*pid, scope)) {
-            process::terminate(*pid);
-            waited_for = true;
-        } else {
-            logging::line("Relaunch: process " + std::to_string(*pid) +
-                          " is not this program run by this user from the named folder; it is left alone");
-        }
-    }
-    speech::speak("Please wait...");
-    if (waited_for && !process::wait_gone(*pid, kRelaunchWaitMs)) {
-        logging::line("Relaunch: process " + std::to_string(*pid) +
-                      " did not end in time; its folder is left as it is");
-        return false;
-    }
+    const std::string& old_copy = command_line[3];
 
     if (action == "move_to") {
-        std::error_code error;
-        const fs::path source = fs::current_path(error);
-        if (error || !update_folder::owning(source)) {
-            logging::line("Relaunch: the working folder " + source.string() +
-                          " is no update folder; nothing is copied");
-            return false;
-        }
-        const std::string program = program_file_name();
-        if (!fs::is_directory(folder, error) || !fs::is_regular_file(folder / program, error) ||
-            is_inside(folder, source) || is_inside(source, folder)) {
-            logging::line("Relaunch: " + folder.string() + " is no installed program folder; nothing is copied");
-            return false;
-        }
-        speech::speak("Copying files...");
-        try {
-            path_utils::copy_folder("./", folder.string());
-        } catch (...) {
-            speech::speak("The update could not be copied.");
-            throw;
-        }
-        process::start({(folder / program).string(), "rm_dir", source.string(), std::to_string(process::current_id())},
-                       folder.string());
         exit();
+        std::optional<fs::path> working_folder;
+        if (command_line.size() > 4 && fs::path(command_line[4]).is_absolute()) working_folder = command_line[4];
+        ReleaseInstaller(folder, old_copy, working_folder).run();
         return true;
     }
-    if (action == "rm_dir") {
-        std::error_code error;
-        if (!fs::exists(folder, error)) return false;
-        auto owner = update_folder::owning(folder);
-        if (!owner) {
-            logging::line("Relaunch: " + folder.string() + " is no update folder; it is not deleted");
-            return false;
-        }
-        // The whole update folder goes: the unpacked release and the archive beside it.
-        fs::remove_all(*owner, error);
-        if (error) logging::line("Relaunch: " + owner->string() + " could not be deleted: " + error.message());
+    if (action != "rm_dir") {
+        end_and_wait(old_copy, program_file(process::current_id()).value_or(fs::path()));
+        return false;
     }
+    // The temporary copy runs the program file of the release folder it names.
+    if (end_and_wait(old_copy, folder / program_file_name()) == Ending::still_running) {
+        logging::line("Relaunch: " + folder.string() + " is left as it is");
+        return false;
+    }
+    std::error_code error;
+    if (!fs::exists(folder, error)) return false;
+    auto owner = update_folder::owning(folder);
+    if (!owner) {
+        logging::line("Relaunch: " + folder.string() + " is no update folder; it is not deleted");
+        return false;
+    }
+    // The whole update folder goes: the unpacked release and the archive beside it.
+    fs::remove_all(*owner, error);
+    if (error) logging::line("Relaunch: " + owner->string() + " could not be deleted: " + error.message());
     return false;
 }

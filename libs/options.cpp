@@ -5,6 +5,7 @@
 #include "platform/app_dirs.h"
 #include "platform/fernet.h"
 #include "platform/files.h"
+#include "speech.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -41,6 +42,9 @@ struct Store {
     std::vector<std::string> command_line;
     std::optional<ConfigDirs> dirs;
     std::shared_ptr<const fernet::Fernet> cipher;
+    // Whether the last save failed; guarded by file_mutex. The player hears the first
+    // failure of a run of them, not every one.
+    bool save_failing = false;
 };
 
 Store& store() {
@@ -201,9 +205,27 @@ void load() {
         store().prefs[member.key()] = std::move(member.value());
 }
 
-void save() {
-    std::lock_guard file_lock(store().file_mutex);
-    write_settings(*cipher());
+bool save() {
+    std::string failure;
+    bool first_failure = false;
+    {
+        std::lock_guard file_lock(store().file_mutex);
+        try {
+            write_settings(*cipher());
+            store().save_failing = false;
+            return true;
+        } catch (const std::exception& error) {
+            failure = error.what();
+        }
+        first_failure = !store().save_failing;
+        store().save_failing = true;
+    }
+    // The file is replaced whole or not at all, so it still holds the last saved settings;
+    // the changes live on in memory and the next save that works writes them.
+    logging::line("The settings could not be saved (" + failure + "); " + settings_path() +
+                  " keeps the last saved settings.");
+    if (first_failure) speech::speak("The settings could not be saved.", false);
+    return false;
 }
 
 Json get(const std::string& key, const Json& default_value) {

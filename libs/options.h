@@ -33,10 +33,13 @@ void initialize();
 // Merges the settings file into the store. A file that cannot be read is moved aside as
 // "settings.json.bad-<time>" (one log line) and the store goes on with what it holds.
 void load();
-void save();
+// Writes the whole store. A failure (disk full, read-only folder) leaves the file as it was,
+// is logged and spoken, and gives false; it never throws, so the game goes on.
+bool save();
 // Path of the settings file.
 std::string settings_path();
 Json get(const std::string& key, const Json& default_value = nullptr);
+// With `autosave`, saves as `save` does: a failed write keeps the new value in memory.
 void set(const std::string& key, Json value, bool autosave = true);
 
 // The whole store, in order (a copy).

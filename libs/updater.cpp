@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <stdexcept>
 #include <system_error>
@@ -181,10 +182,16 @@ bool Updater::install(std::string& error) {
     const fs::path archive = downloader->destination();
     const fs::path folder = archive.parent_path();
     std::error_code code;
-    // The installed program's folder: the new build copies itself there.
+    // The copy that installs the release starts the installed copy here again, so that it
+    // finds its sounds and writes its log where this one did.
     const fs::path old_working_folder = fs::current_path(code);
     if (code) {
         error = "the working folder cannot be read: " + code.message();
+        return false;
+    }
+    const auto install_folder = updater::install_folder();
+    if (!install_folder) {
+        error = "the folder of the running program cannot be found";
         return false;
     }
     // Straight into the update folder: the process's working folder never changes.
@@ -196,14 +203,17 @@ bool Updater::install(std::string& error) {
         error = "the release archive holds no program file " + std::string(kReleaseFolder) + "/" + kProgramFile;
         return false;
     }
-    const auto started = process::start(
-        {program.string(), "move_to", old_working_folder.string(), std::to_string(process::current_id())},
-        release.string());
+    const auto started = process::start({program.string(), "move_to", install_folder->string(),
+                                         std::to_string(process::current_id()), old_working_folder.string()},
+                                        release.string());
     if (!started) {
         error = "the new build could not be started: " + program.string();
         return false;
     }
-    logging::line("Started the new build " + program.string() + " as process " + std::to_string(*started));
+    logging::line("Started the new build " + program.string() + " as process " + std::to_string(*started) +
+                  " to install it into " + install_folder->string());
+    // From here the new build answers for the folder: it is not abandoned when this copy ends.
+    update_folder::hand_to(folder, *started);
     handed_over_ = true;
     game.exit();
     return true;
@@ -282,6 +292,13 @@ LatestVersion fetch_latest_version() {
     return {trim(reply.body), {}};
 }
 
+std::optional<fs::path> install_folder() {
+    if (install_folder_for_tests) return install_folder_for_tests;
+    const auto program = process::executable_of(process::current_id());
+    if (!program) return std::nullopt;
+    return fs::path(*program).parent_path();
+}
+
 void nothing() {}
 
 void update_question(Game& game, StackEntry canceler) {
@@ -329,6 +346,33 @@ std::optional<fs::path> create() {
     }
     logging::line("No new update folder could be made in " + root().string());
     return std::nullopt;
+}
+
+void hand_to(const fs::path& folder, pid_t pid) {
+    try {
+        files::replace((folder / kMarkerName).string(), std::to_string(pid) + "\n");
+    } catch (const std::exception& failure) {
+        logging::line(std::string("Update folder marker could not be handed over: ") + failure.what());
+    }
+}
+
+void remove_abandoned() {
+    std::error_code error;
+    fs::directory_iterator entries(root(), error);
+    if (error) return;  // no update was ever made here
+    for (const auto& entry : entries) {
+        const fs::path folder = entry.path();
+        // Links and folders without a marker are no update folders: not ours to judge.
+        const auto update = owning(folder);
+        if (!update || update->filename() != folder.filename()) continue;
+        const auto marker = files::read_whole((folder / kMarkerName).string(), 64);
+        pid_t owner = 0;
+        if (marker.status == files::ReadResult::Status::ok) owner = static_cast<pid_t>(std::atol(marker.content.c_str()));
+        if (owner > 1 && process::exists(owner) && process::same_user(owner)) continue;
+        fs::remove_all(folder, error);
+        if (error) logging::line("Abandoned update folder " + folder.string() + " could not be removed: " + error.message());
+        else logging::line("Removed the abandoned update folder " + folder.string());
+    }
 }
 
 std::optional<fs::path> owning(const fs::path& path) {

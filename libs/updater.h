@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <sys/types.h>
 
 namespace downloader {
 class Downloader;
@@ -17,8 +18,9 @@ class Menu;
 // With `check` true it checks the version on entering and leaves the stack at once (main
 // menu, update question, or the end of the program). With `check` false it downloads the
 // release archive, shows the download menu and, once the archive is there, unpacks it into
-// its own update folder and starts the new build with "move_to", the old working folder and
-// this process's id; the new build installs itself over this one (Game::parse_arguments).
+// its own update folder and starts the new build with "move_to", the install folder, this
+// process's id and the working folder; the new build installs itself over this one
+// (Game::parse_arguments).
 class Updater : public State {
 public:
     explicit Updater(Game& game, bool check = true);
@@ -73,6 +75,14 @@ struct LatestVersion {
 };
 LatestVersion fetch_latest_version();
 
+// The install folder: the folder of the running program file, where an update puts the
+// whole new release. Started as `./build/quorvane` from the top of the source tree it is
+// <tree>/build, while the working folder (sounds in data/, the log) stays <tree>; the
+// installed copy is started in that working folder again. Nullopt when it cannot be read.
+std::optional<std::filesystem::path> install_folder();
+// Tests run the updater inside the test runner, whose own folder must never be written.
+inline std::optional<std::filesystem::path> install_folder_for_tests;
+
 // The action of items that only show information.
 void nothing();
 // Shows the update question in place of the top stack entry; "No" puts `canceler` there.
@@ -82,7 +92,8 @@ void update_question(Game& game, StackEntry canceler);
 
 // The folders an update unpacks into. The relaunch copies from and deletes only such a
 // folder: one made by `create` inside `root()`, holding the marker file it wrote. The marker
-// is what tells an update folder from any other path that a command line might name.
+// is what tells an update folder from any other path that a command line might name; it
+// holds the id of the process that answers for the folder.
 namespace update_folder {
 
 inline constexpr const char* kMarkerName = ".quorvane-update-folder";
@@ -95,5 +106,10 @@ std::optional<std::filesystem::path> create();
 // or nullopt when `path` lies in no folder that `create` made. Symbolic links are resolved
 // first, so a link cannot lead out of an update folder.
 std::optional<std::filesystem::path> owning(const std::filesystem::path& path);
+// Names `pid` (the started new build) as the process that now answers for `folder`.
+void hand_to(const std::filesystem::path& folder, pid_t pid);
+// Removes every update folder whose answering process is gone: what an updater that crashed
+// or was killed left behind. A folder still in use by a download or a hand-over stays.
+void remove_abandoned();
 
 }  // namespace update_folder

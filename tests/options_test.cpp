@@ -1,11 +1,18 @@
 #include "options.h"
 
+#include "game.h"
+#include "menu.h"
 #include "platform/fernet.h"
+#include "speech.h"
+#include "support/game_driver.h"
 #include "support/test_env.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -39,6 +46,36 @@ private:
     const char* name_;
     std::optional<std::string> old_;
 };
+
+// While it lives, no file of this process may grow past `bytes`: writes fail as on a full
+// disk (even for root, whom a read-only folder would not stop).
+class FullDisk {
+public:
+    explicit FullDisk(rlim_t bytes) {
+        old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+        ::getrlimit(RLIMIT_FSIZE, &old_);
+        rlimit limit = old_;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FullDisk() {
+        ::setrlimit(RLIMIT_FSIZE, &old_);
+        std::signal(SIGXFSZ, old_handler_);
+    }
+    FullDisk(const FullDisk&) = delete;
+    FullDisk& operator=(const FullDisk&) = delete;
+
+private:
+    rlimit old_{};
+    void (*old_handler_)(int) = SIG_DFL;
+};
+
+const std::string kSaveFailed = "The settings could not be saved.";
+
+long times_said(const std::string& text) {
+    const auto history = speech::history();
+    return std::count_if(history.begin(), history.end(), [&](const auto& entry) { return entry.text == text; });
+}
 
 class Options : public ::testing::Test {
 protected:
@@ -118,6 +155,35 @@ TEST_F(Options, SetKeepsThePlaceAndSavesOnlyWhenAsked) {
     EXPECT_NE(plaintext_on_disk().find("\"volume\": 40}"), std::string::npos);
     options::save();
     EXPECT_NE(test_support::read_file(settings_file()), before);  // fresh time and IV each save
+}
+
+// A save that cannot be written keeps the old file whole, tells the player once, and keeps the
+// change in memory for the next save that works.
+TEST_F(Options, FailedSaveKeepsTheOldFileAndIsSpokenOnce) {
+    options::initialize();
+    options::load();
+    options::set("beacons", false);
+    const std::string before = test_support::read_file(settings_file());
+    speech::clear_history_for_tests();
+    {
+        FullDisk full(16);
+        EXPECT_NO_THROW(options::set("volume", 40));
+        EXPECT_FALSE(options::save());
+    }
+    EXPECT_EQ(test_support::read_file(settings_file()), before);
+    EXPECT_EQ(times_said(kSaveFailed), 1);
+    EXPECT_EQ(options::get("volume"), 40);
+    for (const auto& entry : fs::directory_iterator(folder()))
+        EXPECT_TRUE(entry.path().filename() == "settings.json" || entry.path().filename() == "settings.key")
+            << "left behind: " << entry.path();
+
+    EXPECT_TRUE(options::save());
+    EXPECT_NE(plaintext_on_disk().find("\"volume\": 40}"), std::string::npos);
+    {
+        FullDisk full(16);
+        EXPECT_FALSE(options::save());  // a new run of failures is spoken again
+    }
+    EXPECT_EQ(times_said(kSaveFailed), 2);
 }
 
 TEST_F(Options, LocalOnTheCommandLineForcesOnlyTheHost) {
@@ -231,3 +297,25 @@ TEST_F(Options, BadKeyStopsStartUpNamingItsSource) {
 }
 
 }  // namespace
+
+namespace {
+class OptionsInGame : public test_support::GameTest {};
+}  // namespace
+
+TEST_F(OptionsInGame, LeavingAMenuOnAFullDiskGoesOn) {
+    auto below = std::make_shared<Menu>(game(), "Below");
+    below->add_items({{"Stay", [] {}}});
+    game().append(below);
+    auto menu = std::make_shared<Menu>(game(), "Leaving");
+    menu->add_items({{"Back", [this] { game().pop(); }}});
+    game().append(menu);
+    const std::string before = test_support::read_file(options::settings_path());
+    {
+        FullDisk full(16);
+        EXPECT_EQ(frame({test_support::press(SDLK_ESCAPE)}), FrameEnd::running);
+    }
+    EXPECT_EQ(game().top(), below);
+    EXPECT_EQ(test_support::read_file(options::settings_path()), before);
+    EXPECT_EQ(times_said(kSaveFailed), 1);
+    EXPECT_EQ(frame(), FrameEnd::running);
+}

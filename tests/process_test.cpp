@@ -4,7 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
+#include <sstream>
+#include <thread>
 
 namespace {
 
@@ -59,6 +66,43 @@ TEST(Process, IdsThatNameGroupsOrThisProcessAreNeverSignalled) {
     EXPECT_FALSE(process::terminate(process::current_id()));
     EXPECT_TRUE(process::exists(process::current_id()));
     EXPECT_EQ(process::executable_of(process::current_id()), fs::read_symlink("/proc/self/exe").string());
+}
+
+TEST(Process, ChildInheritsNoOpenFilesOrSockets) {
+    test_support::TempDir dir;
+    // Open without close-on-exec, as a library might, at numbers far from those the child uses.
+    const int file = ::open((dir.path() / "held.txt").c_str(), O_CREAT | O_WRONLY, 0600);
+    int pair[2] = {-1, -1};
+    ASSERT_GE(file, 0);
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    ASSERT_EQ(::dup2(file, 200), 200);
+    ASSERT_EQ(::dup2(pair[0], 201), 201);
+
+    const fs::path out = dir.path() / "fds.txt";
+    // `ls` lists its own open descriptors: 0, 1 and 2, and 3 for the folder it reads.
+    const auto pid = process::start({"/bin/sh", "-c", "exec > \"$0\"; exec /bin/ls -1 /proc/self/fd", out.string()});
+    ASSERT_TRUE(pid);
+    EXPECT_TRUE(process::wait_gone(*pid, 10000));
+    for (int fd : {file, pair[0], pair[1], 200, 201}) ::close(fd);
+    EXPECT_EQ(test_support::read_file(out), "0\n1\n2\n3\n");
+}
+
+TEST(Process, EndedProcessThatNoParentCollectedIsGone) {
+    test_support::TempDir dir;
+    const fs::path record = dir.path() / "pid.txt";
+    // The shell becomes `sleep 30`, the parent of the short sleep, and never collects it.
+    const auto parent = process::start(
+        {"/bin/sh", "-c", "/bin/sleep 0.3 & echo $! > \"$0.tmp\" && mv \"$0.tmp\" \"$0\"; exec /bin/sleep 30",
+         record.string()});
+    ASSERT_TRUE(parent);
+    for (int i = 0; i < 500 && !fs::exists(record); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const pid_t ended = std::stoi(test_support::read_file(record));
+
+    EXPECT_TRUE(process::wait_gone(ended, 5000));
+    EXPECT_FALSE(process::exists(ended));
+    EXPECT_TRUE(process::exists(*parent));
+    process::terminate(*parent);
+    EXPECT_TRUE(process::wait_gone(*parent, 10000));
 }
 
 }  // namespace

@@ -151,7 +151,63 @@ TEST_F(RelaunchTest, MoveToFromAFolderThatIsNoUpdateFolderCopiesNothing) {
     fs::current_path(release);
     start_with({"move_to", installed.string(), "0"});
     EXPECT_FALSE(fs::exists(installed / "new.txt"));
+    EXPECT_TRUE(fs::exists(release / "new.txt"));
+    // A copy started to install an update never goes on as a client.
+    EXPECT_TRUE(game().stack.empty());
+    EXPECT_FALSE(said("Checking version..."));
+}
+
+TEST_F(RelaunchTest, MoveToThatCannotInstallEndsThisCopyAndRemovesItsUpdateFolder) {
+    auto made = update_folder::create();
+    ASSERT_TRUE(made);
+    const fs::path release = *made / "quorvane";
+    write_file(release / "new.txt", "new");
+    const fs::path no_program = home_->path() / "no program here";
+    write_file(no_program / "old.txt", "old");
+
+    fs::current_path(release);
+    start_with({"move_to", no_program.string(), "0", home_->str()});
+    fs::current_path(saved_cwd_);
+    EXPECT_TRUE(game().stack.empty());
+    EXPECT_TRUE(said("The update could not be installed."));
+    EXPECT_FALSE(said("Checking version..."));
+    EXPECT_FALSE(fs::exists(*made));
+    EXPECT_FALSE(fs::exists(no_program / "new.txt"));
+}
+
+// Only the program at exactly the path the relaunch expects is ended, not another file of
+// the same name.
+TEST_F(RelaunchTest, SameNameInAnotherFolderIsLeftAlone) {
+    const fs::path other = home_->path() / "other" / own_program().filename();
+    fs::create_directories(other.parent_path());
+    fs::copy_file("/bin/sleep", other);
+    auto lookalike = process::start({other.string(), "30"});
+    ASSERT_TRUE(lookalike);
+    started_.push_back(*lookalike);
+    for (int i = 0; i < 200 && process::executable_of(*lookalike) != other.string(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    start_with({"check", home_->str(), std::to_string(*lookalike)});
+    EXPECT_TRUE(process::exists(*lookalike));
     EXPECT_TRUE(main_menu_shown());
+}
+
+TEST_F(RelaunchTest, StartUpRemovesUpdateFoldersNoProcessAnswersFor) {
+    auto abandoned = update_folder::create();
+    auto in_use = update_folder::create();
+    ASSERT_TRUE(abandoned && in_use);
+    auto ended = process::start({"/bin/true"});
+    ASSERT_TRUE(ended);
+    ASSERT_TRUE(gone_within(*ended, 5000));
+    update_folder::hand_to(*abandoned, *ended);
+    write_file(*abandoned / "quorvane" / "quorvane", "x");
+    const fs::path unmarked = update_folder::root() / "unmarked";
+    write_file(unmarked / "file", "x");
+
+    start_with({});
+    EXPECT_TRUE(main_menu_shown());
+    EXPECT_FALSE(fs::exists(*abandoned));
+    EXPECT_TRUE(fs::exists(*in_use));  // this process made it and still runs
+    EXPECT_TRUE(fs::exists(unmarked / "file"));
 }
 
 TEST_F(RelaunchTest, MoveToCopiesTheReleaseAndStartsTheInstalledCopyWithRmDir) {

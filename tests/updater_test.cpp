@@ -9,6 +9,7 @@
 #include "platform/process.h"
 #include "speech.h"
 #include "support/game_driver.h"
+#include "version.h"
 #include "support/http_server.h"
 #include "support/zip_archive.h"
 
@@ -78,8 +79,11 @@ protected:
         options::set("heard_intro", true);
         setenv("QUORVANE_WEB_URL", web.base_url().c_str(), 1);
         working_folder_ = fs::current_path();
+        // The test runner's own folder is never an update's target.
+        updater::install_folder_for_tests = home_->path() / "install";
     }
     void TearDown() override {
+        updater::install_folder_for_tests.reset();
         fs::current_path(working_folder_);
         GameTest::TearDown();
         unsetenv("QUORVANE_WEB_URL");
@@ -221,8 +225,9 @@ TEST_F(UpdaterTest, AcceptedUpdateUnpacksAndStartsTheNewBuildWithTheRelaunchArgu
     const fs::path record = release_folder / "started.txt";
     ASSERT_TRUE(wait_until([&] { return fs::exists(record); })) << record;
     EXPECT_EQ(lines_of(test_support::read_file(record)),
-              (std::vector<std::string>{fs::canonical(release_folder).string(), "move_to", working_folder_.string(),
-                                        std::to_string(process::current_id())}));
+              (std::vector<std::string>{fs::canonical(release_folder).string(), "move_to",
+                                        (home_->path() / "install").string(), std::to_string(process::current_id()),
+                                        working_folder_.string()}));
     EXPECT_EQ(test_support::read_file(release_folder / "data" / "readme.txt"), "new release");
     // The folder the relaunch copies from is one it accepts.
     EXPECT_EQ(update_folder::owning(release_folder), release_folder.parent_path());
@@ -350,6 +355,7 @@ TEST_F(UpdaterTest, RealProgramInstallsItselfOverTheOldFolderAndRuns) {
     web.serve("/qv.zip", {.body = test_support::zip_bytes(archive)});
 
     fs::current_path(installed);
+    updater::install_folder_for_tests = installed;
     game().start();
     ASSERT_EQ(top_title(), kQuestion);
     // The installed copy's own check then fails, which ends it by itself.
@@ -371,5 +377,70 @@ TEST_F(UpdaterTest, RealProgramInstallsItselfOverTheOldFolderAndRuns) {
     EXPECT_EQ(test_support::read_file(installed / "old.txt"), "old release");
     EXPECT_NE(test_support::read_file(log).find("Please wait..."), std::string::npos);
     EXPECT_NE(test_support::read_file(log).find("Checking version..."), std::string::npos);
+    EXPECT_EQ(web.count("/latest_version.txt"), 2u);
+}
+
+namespace {
+
+// Processes of this user that run exactly `program`.
+std::vector<pid_t> running(const fs::path& program) {
+    std::vector<pid_t> found;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const auto pid = static_cast<pid_t>(std::stol(name));
+        if (process::executable_of(pid) == program.string() && process::exists(pid)) found.push_back(pid);
+    }
+    return found;
+}
+
+}  // namespace
+
+// Started as the README says: the program in <tree>/build, started from <tree>, which holds
+// data/. The update lands beside the running program, the installed copy runs again from
+// <tree>, the update folder goes, and the new version is not offered the same update again.
+// Ended children of this test are not collected until the end: the installed copy must not
+// wait on the temporary copy that has ended.
+TEST_F(UpdaterTest, RealProgramUpdatesWhereItRunsFromWhenStartedFromAnotherFolder) {
+    const fs::path built = fs::path(QUORVANE_BINARY_DIR) / "quorvane";
+    if (!fs::exists(built)) GTEST_SKIP() << "the program is not built";
+    const fs::path tree = home_->path() / "tree";
+    const fs::path program = tree / "build" / "quorvane";
+    fs::create_directories(tree / "build");
+    fs::copy(fs::path(QUORVANE_SOURCE_DIR) / "data", tree / "data", fs::copy_options::recursive);
+    fs::copy_file(built, program);
+
+    auto archive = release_archive(test_support::read_file(built));
+    archive.push_back({"quorvane/new.txt", "new release", S_IFREG | 0644});
+    publish("0.34.0");
+    web.serve("/qv.zip", {.body = test_support::zip_bytes(archive)});
+
+    fs::current_path(tree);
+    updater::install_folder_for_tests = tree / "build";
+    game().start();
+    ASSERT_EQ(top_title(), kQuestion);
+    // The new release is the version now published.
+    publish(version::number_text());
+    keys({SDLK_DOWN, SDLK_RETURN});
+    ASSERT_TRUE(frames_until_stack_empty());
+    fs::current_path(working_folder_);
+
+    const fs::path log = tree / "quorvane.log";
+    const bool current = wait_until([&] {
+        return test_support::read_file(log).find("You are running the latest version") != std::string::npos &&
+               fs::is_empty(update_folder::root());
+    }, 60s);
+    const auto installed = running(program);
+    for (pid_t pid : installed) {
+        process::terminate(pid);
+        process::wait_gone(pid, 10000);
+    }
+    collect_ended_children();
+    ASSERT_TRUE(current) << test_support::read_file(log);
+    EXPECT_EQ(installed.size(), 1u);
+    EXPECT_EQ(test_support::read_file(tree / "build" / "new.txt"), "new release");
+    EXPECT_FALSE(fs::exists(tree / "new.txt"));
+    EXPECT_FALSE(fs::exists(tree / "build" / "quorvane.log"));  // the installing copy's own log stays behind
+    EXPECT_EQ(test_support::read_file(log).find(kQuestion), std::string::npos);
     EXPECT_EQ(web.count("/latest_version.txt"), 2u);
 }

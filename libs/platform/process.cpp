@@ -32,6 +32,19 @@ struct FileActions {
 // kill() reads 0 and negative ids as process groups (-1: every process we may signal).
 bool is_single_process(pid_t pid) { return pid > 0; }
 
+// A process that has ended but whose parent has not collected it yet: it runs nothing and
+// holds no files, only its entry in the process table.
+bool has_ended(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return false;
+    // The state follows the program name, which is in parentheses and may hold anything.
+    const auto name_end = line.rfind(')');
+    if (name_end == std::string::npos || name_end + 2 >= line.size()) return false;
+    const char state = line[name_end + 2];
+    return state == 'Z' || state == 'X';
+}
+
 }  // namespace
 
 std::optional<pid_t> start(const std::vector<std::string>& argv, const std::string& working_dir) {
@@ -44,6 +57,12 @@ std::optional<pid_t> start(const std::vector<std::string>& argv, const std::stri
     arguments.push_back(nullptr);
 
     FileActions file_actions;
+    // Nothing this process holds open (sockets, the log, settings files, sound devices)
+    // reaches the child: it gets standard input, output and error only.
+    if (posix_spawn_file_actions_addclosefrom_np(&file_actions.actions, STDERR_FILENO + 1) != 0) {
+        logging::line("cannot start " + argv[0] + ": its open files cannot be closed");
+        return std::nullopt;
+    }
     // The child changes folder itself, so this process's working folder never moves.
     if (!working_dir.empty() && posix_spawn_file_actions_addchdir_np(&file_actions.actions, working_dir.c_str()) != 0) {
         logging::line("cannot start " + argv[0] + ": bad working folder " + working_dir);
@@ -72,7 +91,10 @@ bool exists(pid_t pid) {
     // that it counts as gone. For any other process this does nothing.
     int status = 0;
     ::waitpid(pid, &status, WNOHANG);
-    return ::kill(pid, 0) == 0 || errno == EPERM;
+    // Another parent's ended child stays in the table until that parent collects it, which
+    // may be never; it is gone for anyone waiting on it.
+    if (::kill(pid, 0) != 0 && errno != EPERM) return false;
+    return !has_ended(pid);
 }
 
 std::optional<std::string> executable_of(pid_t pid) {
@@ -81,7 +103,12 @@ std::optional<std::string> executable_of(pid_t pid) {
     char target[PATH_MAX];
     const ssize_t length = ::readlink(link.c_str(), target, sizeof target - 1);
     if (length <= 0) return std::nullopt;
-    return std::string(target, static_cast<std::size_t>(length));
+    std::string path(target, static_cast<std::size_t>(length));
+    // The kernel marks a program file that was replaced or removed while it runs.
+    const std::string deleted = " (deleted)";
+    if (path.size() > deleted.size() && path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0)
+        path.resize(path.size() - deleted.size());
+    return path;
 }
 
 bool same_user(pid_t pid) {
