@@ -203,14 +203,18 @@ SoundSource::SoundSource(Map* map_, Json id_, Json minx_, Json maxx_, Json miny_
       volume(volume_) {}
 
 void SoundSource::destroy() {
-    if (sound) sound->destroy();
+    release_logged("a sound source", [&] {
+        if (sound) sound->destroy();
+    });
 }
 
 Pannable::Pannable(Game& game_, double x, double y, double z, std::string sound_, double volume_)
     : BaseMapObj("", x, x, y, y, z, z, sound_), game(game_), path(std::move(sound_)), volume(volume_) {}
 
 void Pannable::destroy() {
-    if (sound) sound->destroy();
+    release_logged("a pannable", [&] {
+        if (sound) sound->destroy();
+    });
 }
 
 Reverb::Reverb(Map* map_, Json id_, Json minx_, Json maxx_, Json miny_, Json maxy_, Json minz_, Json maxz_,
@@ -223,7 +227,7 @@ Reverb::Reverb(Map* map_, Json id_, Json minx_, Json maxx_, Json miny_, Json max
 
 void Reverb::destroy() {
     if (!reverb) return;
-    reverb->set_effect(nullptr);
+    release_logged("a reverb zone", [&] { reverb->set_effect(nullptr); });
     reverb.reset();
 }
 
@@ -481,10 +485,16 @@ void Map::spawn_soundSource(const Json& data) {
     std::string sound = fields.text("sound");
     const double volume = fields.number_or("volume", 100);
     Json id = fields.raw_or("id", "");
-    auto source = std::make_shared<SoundSource>(this, std::move(id), std::move(b.minx), std::move(b.maxx),
-                                                std::move(b.miny), std::move(b.maxy), std::move(b.minz),
-                                                std::move(b.maxz), std::move(sound), volume);
-    if (auto replaced = source_list.replace_or_append(std::move(source))) replaced->destroy();
+    // Once its fields are read, nothing of a source reaches the caller: a failure is logged and
+    // the list stays as it was.
+    try {
+        auto source = std::make_shared<SoundSource>(this, std::move(id), std::move(b.minx), std::move(b.maxx),
+                                                    std::move(b.miny), std::move(b.maxy), std::move(b.minz),
+                                                    std::move(b.maxz), std::move(sound), volume);
+        if (auto replaced = source_list.replace_or_append(std::move(source))) replaced->destroy();
+    } catch (const std::exception& error) {
+        logging::line(std::string("map: a sound source could not be made: ") + error.what());
+    }
 }
 
 void Map::spawn_pannable(const Json& data) {
@@ -494,7 +504,11 @@ void Map::spawn_pannable(const Json& data) {
     const double z = fields.number("z");
     std::string sound = fields.text("sound");
     const double volume = fields.number_or("volume", 100);
-    pannable_list.append(std::make_shared<Pannable>(game, x, y, z, std::move(sound), volume));
+    try {
+        pannable_list.append(std::make_shared<Pannable>(game, x, y, z, std::move(sound), volume));
+    } catch (const std::exception& error) {
+        logging::line(std::string("map: a pannable could not be made: ") + error.what());
+    }
 }
 
 EntityPtr Map::spawn_entity(const Json& data) {

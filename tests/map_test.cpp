@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -368,6 +369,25 @@ TEST_F(MapTest, TeardownEmptiesEveryListAndKeepsEntitiesWhenAsked) {
     EXPECT_TRUE(map().entities.empty());
     map().spawn_platform(Json{{"type", "grass"}});
     EXPECT_EQ(map().get_tile_at(0, 0, 0), "grass");
+}
+
+class FailingEntity : public Entity {
+public:
+    using Entity::Entity;
+    void destroy() override { throw std::runtime_error("stuck"); }
+};
+
+TEST_F(MapTest, OneFailingElementDoesNotStopTheTeardown) {
+    map().entities.put("stuck", std::make_shared<FailingEntity>(game(), &map(), 0, 0, 0));
+    auto bob = map().spawn_entity("bob", 1, 1, 1);
+    map().spawn_platform(Json::object());
+    map().spawn_music(Json::parse(R"({"minx": 0, "maxx": 1, "miny": 0, "maxy": 1, "minz": 0, "maxz": 1,
+                                       "sound": "10.ogg"})"));
+    map().destroy();
+    EXPECT_TRUE(bob->destroyed);
+    EXPECT_TRUE(map().entities.empty());
+    EXPECT_TRUE(map().tile_list.empty());
+    EXPECT_TRUE(map().music_list.empty());
 }
 
 }  // namespace
