@@ -1,0 +1,6 @@
+#include "objects/player.h"
+
+Player::Player(Game& game_, Map* map_, double x_, double y_, double z_, double hp_)
+    : Entity(game_, map_, x_, y_, z_, hp_) {
+    player = true;
+}
