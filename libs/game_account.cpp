@@ -141,8 +141,8 @@ void Game::set_account2(const std::string& username) {
         return;
     }
     options::set("username", apply_name_rule(username));
-    replace(input->run("Enter your password.", false, "",
-                       [this](const std::string& password) { set_account_done(password); }));
+    replace(input->run_password("Enter your password.",
+                                [this](const std::string& password) { set_account_done(password); }));
 }
 
 void Game::set_account_done(const std::string& password) {
@@ -182,8 +182,8 @@ void Game::create_account2(const std::string& username) {
         return;
     }
     options::set("username", name);
-    replace(input->run("Enter your password.", false, "",
-                       [this](const std::string& password) { create_account3(password); }));
+    replace(input->run_password("Enter your password.",
+                                [this](const std::string& password) { create_account3(password); }));
 }
 
 void Game::create_account3(const std::string& password) {

@@ -165,36 +165,14 @@ Events Game::read_events() {
     Events list;
     if (SDL_WasInit(SDL_INIT_EVENTS)) {
         SDL_Event event;
-        // Index of the last key-down kept, while its typed text may still follow.
-        std::optional<std::size_t> awaiting_text;
+        InputEventBuilder builder(list);
         while (SDL_PollEvent(&event)) {
-            switch (event.type) {
-                case SDL_KEYDOWN:
-                    awaiting_text.reset();
-                    // Held keys give one key-down; only the text prompt repeats keys, itself.
-                    if (event.key.repeat) continue;
-                    list.push_back(InputEvent{event, {}});
-                    awaiting_text = list.size() - 1;
-                    continue;
-                case SDL_TEXTINPUT:
-                    // Folded into the key-down that typed it.
-                    if (awaiting_text) list[*awaiting_text].text = event.text.text;
-                    awaiting_text.reset();
-                    continue;
-                case SDL_TEXTEDITING:
-                    continue;
-                case SDL_WINDOWEVENT:
-                    if (screen && (event.window.event == SDL_WINDOWEVENT_EXPOSED ||
-                                   event.window.event == SDL_WINDOWEVENT_SHOWN ||
-                                   event.window.event == SDL_WINDOWEVENT_RESTORED ||
-                                   event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED))
-                        screen->invalidate();
-                    break;
-                default:
-                    break;
-            }
-            awaiting_text.reset();
-            list.push_back(InputEvent{event, {}});
+            if (event.type == SDL_WINDOWEVENT && screen &&
+                (event.window.event == SDL_WINDOWEVENT_EXPOSED || event.window.event == SDL_WINDOWEVENT_SHOWN ||
+                 event.window.event == SDL_WINDOWEVENT_RESTORED ||
+                 event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED))
+                screen->invalidate();
+            builder.add(event);
         }
     }
     std::lock_guard guard(injected_mutex_);

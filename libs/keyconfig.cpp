@@ -1,14 +1,14 @@
 #include "keyconfig.h"
 
 #include "log.h"
+#include "platform/files.h"
 #include "platform/json.h"
 #include "speech.h"
-
 
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <sstream>
+#include <system_error>
 
 namespace keyconfig {
 
@@ -35,29 +35,24 @@ std::string trimmed(const std::string& text) {
     return text.substr(first, last - first + 1);
 }
 
-std::optional<std::string> read_whole(const std::string& path) {
-    std::error_code error;
-    const auto size = std::filesystem::file_size(path, error);
-    if (error) {
-        logging::line("key bindings: cannot read " + path + ": " + error.message());
+// The binding object of a key binding file, or nullopt with what is wrong in `problem`.
+std::optional<Json> read_bindings(const std::string& path, std::string& problem) {
+    const files::ReadResult read = files::read_whole(path, kMaxFileBytes);
+    if (read.status != files::ReadResult::Status::ok) {
+        problem = read.status == files::ReadResult::Status::missing ? "it is missing" : "it cannot be read: " + read.error;
         return std::nullopt;
     }
-    if (size > kMaxFileBytes) {
-        logging::line("key bindings: " + path + " is too large; ignored");
+    std::string parse_error;
+    std::optional<Json> document = json_text::parse(read.content, &parse_error);
+    if (!document) {
+        problem = "it is damaged: " + parse_error;
         return std::nullopt;
     }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        logging::line("key bindings: cannot open " + path);
+    if (!document->is_object()) {
+        problem = "it does not hold an object";
         return std::nullopt;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) {
-        logging::line("key bindings: cannot read " + path);
-        return std::nullopt;
-    }
-    return text.str();
+    return document;
 }
 
 }  // namespace
@@ -66,21 +61,41 @@ Keyconfig::Keyconfig(std::string file_) : file(std::move(file_)) { load(); }
 
 void Keyconfig::load() {
     std::error_code error;
-    const std::string path = std::filesystem::exists(file, error) ? file : kDefaultFile;
-    if (!std::filesystem::exists(path, error)) return;
-    const std::optional<std::string> text = read_whole(path);
-    if (!text) return;
-    std::string parse_error;
-    const std::optional<Json> document = json_text::parse(*text, &parse_error);
-    if (!document) {
-        logging::line("key bindings: " + path + " is damaged (" + parse_error + "); no bindings read from it");
-        return;
+    if (std::filesystem::exists(std::filesystem::symlink_status(file, error))) {
+        std::string problem;
+        if (std::optional<Json> document = read_bindings(file, problem)) return take_bindings(*document, file);
+        // The shipped defaults are not the player's to lose, and not ours to move.
+        if (std::filesystem::equivalent(file, kDefaultFile, error)) {
+            logging::line("key bindings: no bindings read from " + file + ": " + problem);
+            return;
+        }
+        set_aside_damaged(problem);
     }
-    if (!document->is_object()) {
-        logging::line("key bindings: " + path + " does not hold an object; no bindings read from it");
-        return;
+    if (!std::filesystem::exists(kDefaultFile, error)) return;
+    std::string problem;
+    if (std::optional<Json> document = read_bindings(kDefaultFile, problem)) {
+        take_bindings(*document, kDefaultFile);
+    } else {
+        logging::line(std::string("key bindings: no bindings read from ") + kDefaultFile + ": " + problem);
     }
-    for (const auto& [key, value] : document->items()) {
+}
+
+void Keyconfig::set_aside_damaged(const std::string& problem) {
+    // Kept for the player, never written over: the next save would otherwise replace every
+    // binding in it with the defaults.
+    try {
+        const std::string target = files::set_aside(file);
+        logging::line("key bindings: " + file + " could not be used (" + problem + "); moved it to " + target +
+                      " and went on with the default bindings.");
+    } catch (const std::system_error& error) {
+        keep_damaged_file_ = true;
+        logging::line("key bindings: " + file + " could not be used (" + problem + ") nor moved aside (" +
+                      error.code().message() + "); the default bindings are used and it is not written over.");
+    }
+}
+
+void Keyconfig::take_bindings(const Json& document, const std::string& path) {
+    for (const auto& [key, value] : document.items()) {
         if (!value.is_string()) {
             logging::line("key bindings: the binding of \"" + key + "\" in " + path + " is not text; skipped");
             continue;
@@ -103,6 +118,10 @@ std::string Keyconfig::file_text() const {
 }
 
 void Keyconfig::save() {
+    if (keep_damaged_file_) {
+        logging::line("key bindings: " + file + " is damaged and could not be moved aside; not written over");
+        return;
+    }
     const std::string text = file_text();
     // Written beside the real file and renamed over it, so a crash or a full disk never
     // leaves a half-written binding file behind.

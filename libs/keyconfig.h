@@ -3,6 +3,8 @@
 // code that triggers it, kept in a key binding file whose members are key names (SDL's names)
 // and whose values are binding names. The user's table is `game.keyconfig`; the key binding
 // menu reads a second one on "default_keyconfig.json".
+#include "platform/json.h"
+
 #include <SDL.h>
 
 #include <string>
@@ -21,8 +23,9 @@ public:
     // Binding name to key code in the order the names first entered the table.
     std::vector<Binding> keys;
 
-    // Run by the constructor. A damaged file, a member that is not text or an unknown key
-    // name is reported and skipped; loading never fails.
+    // Run by the constructor. A member that is not text or an unknown key name is reported
+    // and skipped. A file that cannot be used at all is moved aside to "<file>.bad-<time>"
+    // (one log line) and the defaults are loaded in its place. Loading never fails.
     void load();
     // Writes the table to `file` (through a temporary file renamed into place). A failed write
     // is logged and leaves the old file as it was.
@@ -34,6 +37,13 @@ public:
 
     // The exact text of the file for the current table (indent 4, pure ASCII, "{}" when empty).
     std::string file_text() const;
+
+private:
+    void take_bindings(const Json& document, const std::string& path);
+    void set_aside_damaged(const std::string& problem);
+
+    // A damaged file that could not be moved aside: saving must not write over it.
+    bool keep_damaged_file_ = false;
 };
 
 namespace keyconfig {

@@ -9,10 +9,10 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <system_error>
 
 namespace options {
 namespace {
@@ -113,27 +113,16 @@ void write_settings(const fernet::Fernet& key) {
     files::replace(settings_path(), key.encrypt(json_text::dump(snapshot_of_prefs)), 0600);
 }
 
-std::string local_time_stamp() {
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local);
-    return text;
-}
-
 // Keeps an unreadable settings file, untouched, under a name of its own, so the player is
 // not locked out on every start and nothing is lost.
 void set_aside(const std::string& path, const std::string& reason) {
-    std::string base = path + ".bad-" + local_time_stamp();
-    std::string target = base;
-    for (int n = 2; std::filesystem::exists(std::filesystem::symlink_status(target)); ++n)
-        target = base + "-" + std::to_string(n);
-    std::error_code error;
-    std::filesystem::rename(path, target, error);
-    if (error)
+    std::string target;
+    try {
+        target = files::set_aside(path);
+    } catch (const std::system_error& error) {
         throw std::runtime_error("The settings file " + path + " cannot be used (" + reason +
-                                 ") and cannot be moved aside (" + error.message() + "); move it away by hand.");
+                                 ") and cannot be moved aside (" + error.code().message() + "); move it away by hand.");
+    }
     logging::line("The settings file " + path + " could not be used (" + reason + "); moved it to " + target +
                   " and went on with the default settings.");
 }

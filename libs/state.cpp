@@ -28,6 +28,35 @@ InputEvent InputEvent::key_down(SDL_Keycode key, Uint16 mod, std::string text) {
 
 InputEvent InputEvent::key_up(SDL_Keycode key, Uint16 mod) { return key_event(SDL_KEYUP, key, mod); }
 
+void InputEventBuilder::add(const SDL_Event& event) {
+    switch (event.type) {
+        case SDL_KEYDOWN:
+            typed_by_.reset();
+            // Held keys give one key-down; only the text prompt repeats keys, itself.
+            in_dropped_repeat_ = event.key.repeat != 0;
+            if (in_dropped_repeat_) return;
+            list_.push_back(InputEvent{event, {}});
+            typed_by_ = list_.size() - 1;
+            return;
+        case SDL_TEXTINPUT:
+            if (in_dropped_repeat_) return;
+            if (!typed_by_) {
+                list_.push_back(InputEvent::key_down(SDLK_UNKNOWN));
+                list_.push_back(InputEvent::key_up(SDLK_UNKNOWN));
+                typed_by_ = list_.size() - 2;
+            }
+            list_[*typed_by_].text += event.text.text;
+            return;
+        case SDL_TEXTEDITING:
+            // The input method's unfinished text: only what it commits is typed.
+            return;
+        default:
+            typed_by_.reset();
+            in_dropped_repeat_ = false;
+            list_.push_back(InputEvent{event, {}});
+    }
+}
+
 State::State(Game& game_, State* parrent_) : game(game_), parrent(parrent_) {}
 
 void State::enter() {

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <variant>
@@ -32,6 +33,23 @@ struct InputEvent {
 };
 
 using Events = std::vector<InputEvent>;
+
+// Builds the frame's events from SDL's, fed in the order they were polled: the text of an
+// SDL_TEXTINPUT goes into the key-down just before it (a long text comes in several pieces,
+// all of them its); text with no key-down before it (an input method, a compose key, pasted
+// or emoji text) is typed as if one key produced it, as a key-down with that text and its
+// key-up; a key-down that SDL marks as a repeat is dropped, and its text with it.
+class InputEventBuilder {
+public:
+    explicit InputEventBuilder(Events& list) : list_(list) {}
+    void add(const SDL_Event& event);
+
+private:
+    Events& list_;
+    // The key-down that the next text belongs to, while no other event came between.
+    std::optional<std::size_t> typed_by_;
+    bool in_dropped_repeat_ = false;
+};
 
 // What a screen's update or a per-frame callable returns: nothing, false, true, or a list of
 // events. The frame ignores it; a screen holding sub-states reads it (true: the sub-state

@@ -44,6 +44,7 @@ void Virtual_input::raise_typing(bool may_send) {
 StackEntry Virtual_input::run(const std::string& message, bool validate, const std::string& default_text,
                               std::function<void(const std::string&)> handeler) {
     speech::speak(message, true, true, "text_entry_title");
+    if (hidden_by_prompt_) end_password();
     clear();
     if (!default_text.empty()) insert_character(default_text);
     typing_clock->restart();
@@ -53,6 +54,30 @@ StackEntry Virtual_input::run(const std::string& message, bool validate, const s
     return make_entry(game, [this, message, validate, handeler = std::move(handeler)]() {
         return prompt_frame(message, validate, handeler);
     });
+}
+
+StackEntry Virtual_input::run_password(const std::string& message,
+                                       std::function<void(const std::string&)> handeler) {
+    StackEntry entry = run(message, false, "", [this, handeler = std::move(handeler)](const std::string& password) {
+        end_password();
+        if (handeler) handeler(password);
+    });
+    hidden = true;
+    hidden_by_prompt_ = true;
+    return entry;
+}
+
+void Virtual_input::end_password() {
+    current_string.clear();
+    _cursor = 0;
+    selection.clear();
+    start_selection = 0;
+    end_selection = 0;
+    selecting = false;
+    rebuild_lines();
+    line_num = 0;
+    hidden = false;
+    hidden_by_prompt_ = false;
 }
 
 ScreenResult Virtual_input::prompt_frame(std::string message, bool /*validate*/,
@@ -65,6 +90,10 @@ ScreenResult Virtual_input::prompt_frame(std::string message, bool /*validate*/,
         typing_clock->restart();
     }
     const Events events = game.events;
+    // Key-ups of keys this prompt never saw pressed (the Enter that opened it) belong to the
+    // screen that holds it. The rest of the frame is still ours: a key-up skipped here would
+    // leave its key repeating for ever.
+    Events foreign_key_ups;
     for (const InputEvent& event : events) {
         if (event.is_key_down()) {
             if (repeating_keys && !held_key(event.key())) {
@@ -75,8 +104,11 @@ ScreenResult Virtual_input::prompt_frame(std::string message, bool /*validate*/,
         } else if (event.is_key_up()) {
             const auto held = std::find_if(_key_times.begin(), _key_times.end(),
                                            [&](const auto& entry) { return entry.first == event.key(); });
-            if (held == _key_times.end()) return Events{event};
-            _key_times.erase(held);
+            if (held == _key_times.end()) {
+                foreign_key_ups.push_back(event);
+            } else {
+                _key_times.erase(held);
+            }
         }
     }
     for (auto& [key, held] : _key_times) {
@@ -85,6 +117,7 @@ ScreenResult Virtual_input::prompt_frame(std::string message, bool /*validate*/,
             post_repeat(key, held);
         }
     }
+    if (!foreign_key_ups.empty()) return foreign_key_ups;
     return true;
 }
 
@@ -111,12 +144,20 @@ void Virtual_input::post_repeat(SDL_Keycode key, const Held_key& held) {
     down.key.keysym.scancode = SDL_GetScancodeFromKey(key);
     down.key.keysym.mod = held.mod;
     SDL_PushEvent(&down);
-    if (held.text.empty()) return;
-    SDL_Event text{};
-    text.type = SDL_TEXTINPUT;
-    text.text.timestamp = down.key.timestamp;
-    std::strncpy(text.text.text, held.text.c_str(), sizeof(text.text.text) - 1);
-    SDL_PushEvent(&text);
+    // A text event holds a few bytes only; a longer text goes in pieces, cut between
+    // characters, which the frame joins again.
+    constexpr std::size_t kPieceBytes = sizeof(SDL_TextInputEvent::text) - 1;
+    for (std::size_t from = 0; from < held.text.size();) {
+        std::size_t to = std::min(from + kPieceBytes, held.text.size());
+        while (to < held.text.size() && to > from && (static_cast<unsigned char>(held.text[to]) & 0xC0) == 0x80) --to;
+        if (to == from) to = std::min(from + kPieceBytes, held.text.size());
+        SDL_Event text{};
+        text.type = SDL_TEXTINPUT;
+        text.text.timestamp = down.key.timestamp;
+        std::memcpy(text.text.text, held.text.data() + from, to - from);
+        SDL_PushEvent(&text);
+        from = to;
+    }
 }
 
 void Virtual_input::store_echo_settings() {

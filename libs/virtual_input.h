@@ -44,9 +44,13 @@ public:
     // (or "" on Escape). `validate` is carried along and has no effect.
     StackEntry run(const std::string& message, bool validate = false, const std::string& default_text = "",
                    std::function<void(const std::string&)> handeler = {});
+    // A prompt that asks for a password: as `run`, with `hidden` on until the handler has the
+    // text, so the password is never spoken, shown, copied or kept in the history.
+    StackEntry run_password(const std::string& message, std::function<void(const std::string&)> handeler);
 
-    // One frame of a prompt: true when the prompt took the frame's keyboard, or a list
-    // holding the one key-up it did not take.
+    // One frame of a prompt: every event of the frame is handled; the result is true, or,
+    // when some key-ups were of keys the prompt never saw pressed, the list of those key-ups
+    // for the screen that holds the prompt.
     ScreenResult prompt_frame(std::string message, bool validate, std::function<void(const std::string&)> handeler);
 
     // The key table: acts on one key-down.
@@ -65,4 +69,11 @@ private:
     void store_echo_settings();
     void post_repeat(SDL_Keycode key, const Held_key& held);
     Held_key* held_key(SDL_Keycode key);
+    // Turns off the hiding of a password prompt and forgets the password, selection included,
+    // so that nothing of it reaches the next prompt's copy or deletion messages.
+    void end_password();
+
+    // `hidden` was turned on by a password prompt rather than by the editor's options, so it
+    // goes off again also when that prompt is left without an answer.
+    bool hidden_by_prompt_ = false;
 };

@@ -30,20 +30,34 @@ std::string with_breaks_spoken(const std::u32string& text) {
 
 }  // namespace
 
-void Text_model::cursor_left() {
+// One character step of the cursor; a CR LF pair counts as one character, so that the cursor
+// never stands between its two halves, where typing or deleting would leave a stray CR.
+// True when a line feed was passed.
+bool Text_model::step_cursor(int direction) {
     const int from = _cursor;
-    move_in_string(-1);
+    move_in_string(direction);
+    if (splits_line_break(_cursor)) move_in_string(direction);
+    const std::u32string passed = direction < 0 ? slice(_cursor, from) : slice(from, _cursor);
+    return passed.find(U'\n') != std::u32string::npos;
+}
+
+bool Text_model::splits_line_break(int position) const {
+    return position > 0 && position < length() && current_string[static_cast<std::size_t>(position - 1)] == U'\r' &&
+           current_string[static_cast<std::size_t>(position)] == U'\n';
+}
+
+void Text_model::cursor_left() {
+    const bool passed_line_feed = step_cursor(-1);
     speak_character(get_character());
     collapse_selection();
-    if (_cursor != from && current_string[static_cast<std::size_t>(_cursor)] == U'\n') --line_num;
+    if (passed_line_feed) --line_num;
 }
 
 void Text_model::cursor_right() {
-    const int from = _cursor;
-    move_in_string(1);
+    const bool passed_line_feed = step_cursor(1);
     speak_character(get_character());
     collapse_selection();
-    if (_cursor != from && current_string[static_cast<std::size_t>(_cursor - 1)] == U'\n') ++line_num;
+    if (passed_line_feed) ++line_num;
 }
 
 void Text_model::go_home() {
@@ -81,9 +95,13 @@ void Text_model::select_all() {
     start_selection = 0;
     end_selection = length();
     selecting = true;
+    // The cursor goes to the selection's end, as after Shift+End from the start: a cursor left
+    // inside the selection would make the next Shift+Left or Shift+Right cut the selection
+    // at the cursor instead of moving one of its ends by one character.
+    _cursor = length();
     // Select-all previews 30 characters at the head, where a selection report takes 31.
     speak_selected(current_string, 30);
-    line_num = 0;
+    line_num = static_cast<int>(line_list.size()) - 1;
 }
 
 void Text_model::copy() {
@@ -145,12 +163,10 @@ void Text_model::delete_selection() {
         if (_cursor <= 0) return;
         to = std::min(_cursor, length());
         from = to - 1;
-        // A CR LF pair is one line break: never leave half of it behind.
-        if (current_string[static_cast<std::size_t>(from)] == U'\n' && from > 0 &&
-            current_string[static_cast<std::size_t>(from - 1)] == U'\r') {
-            --from;
-        }
     }
+    // A CR LF pair is one line break: never leave half of it behind.
+    if (splits_line_break(from)) --from;
+    if (splits_line_break(to)) ++to;
     const std::u32string removed = slice(from, to);
     selection = removed;
     if (hidden) {
@@ -198,7 +214,12 @@ void Text_model::line_step(bool up) {
     if (up && line_num > 0) --line_num;
     if (!up && line_num < last) ++line_num;
     line_num = std::clamp(line_num, 0, last);
-    speech::speak(reveal(line_list[static_cast<std::size_t>(line_num)]), true, true, "text_entry");
+    if (hidden) {
+        // Not even the mask is kept where the window shows the text being edited.
+        speech::speak(password_message, true, false);
+    } else {
+        speech::speak(encode(line_list[static_cast<std::size_t>(line_num)]), true, true, "text_entry");
+    }
 
     // The cursor goes to the first character of the line: count the lines and breaks before it.
     int position = 0;

@@ -106,6 +106,9 @@ protected:
     // Moves the end of the selection at which the cursor stood to `new_cursor` (a selection
     // starts at the old cursor when there is none). True when the selection shrank.
     bool move_selection_end(int old_cursor, int new_cursor);
+    // True when `position` stands between the CR and the LF of a line break.
+    bool splits_line_break(int position) const;
+    bool step_cursor(int direction);
     void speak_selection_report();
     // Speaks "selected " and `text`, or for a long text its length and its two ends, the
     // head taking `head_length` characters.

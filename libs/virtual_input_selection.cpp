@@ -201,19 +201,19 @@ void Text_model::select_word_left() {
 
 void Text_model::select_left() {
     const int from = _cursor;
-    move_in_string(-1);
+    const bool passed_line_feed = step_cursor(-1);
     const bool shrank = move_selection_end(from, _cursor);
-    speech::speak(reveal(get_character()) + (shrank ? " unselected. " : " selected. "));
-    if (_cursor != from && current_string[static_cast<std::size_t>(_cursor)] == U'\n') --line_num;
+    const std::string passed = _cursor != from ? encode(slice(_cursor, from)) : get_character();
+    speech::speak(reveal(passed) + (shrank ? " unselected. " : " selected. "));
+    if (passed_line_feed) --line_num;
 }
 
 void Text_model::select_right() {
     const int from = _cursor;
-    move_in_string(1);
+    const bool passed_line_feed = step_cursor(1);
     const bool shrank = move_selection_end(from, _cursor);
     // The character passed is the one that entered or left the selection.
-    const std::string passed =
-        _cursor != from ? encode(current_string.substr(static_cast<std::size_t>(_cursor - 1), 1)) : get_character();
+    const std::string passed = _cursor != from ? encode(slice(from, _cursor)) : get_character();
     speech::speak(reveal(passed) + (shrank ? " unselected. " : " selected. "));
-    if (_cursor != from && current_string[static_cast<std::size_t>(_cursor - 1)] == U'\n') ++line_num;
+    if (passed_line_feed) ++line_num;
 }

@@ -17,6 +17,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <csignal>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -506,6 +508,34 @@ TEST_F(BufferExportTest, FailedBufferIsReportedAndKeptForTheNextExport) {
     buffer::export_buffers();
     EXPECT_NE(read_file(logs() / "chat.log").find("pending: "), std::string::npos);
     EXPECT_TRUE(named("chat").unexported_items.empty());
+}
+
+TEST_F(BufferExportTest, AnExportThatFailsPartWayLeavesTheLogAsItWasForTheRetry) {
+    fs::create_directory(logs());
+    const std::string before = "earlier export\n";
+    { std::ofstream(logs() / "chat.log", std::ios::binary) << before; }
+    add("chat", std::string(4000, 'm'));
+
+    // A file size limit lets the first bytes of the block reach the disk, then refuses the rest
+    // (as a disk that fills up during the write would).
+    rlimit old_limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    auto* old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit tight = old_limit;
+    tight.rlim_cur = before.size() + 1000;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tight), 0);
+    buffer::export_buffers();
+    setrlimit(RLIMIT_FSIZE, &old_limit);
+    std::signal(SIGXFSZ, old_handler);
+    EXPECT_EQ(read_file(logs() / "chat.log"), before);
+    EXPECT_EQ(named("chat").unexported_items.size(), 1u);
+
+    buffer::export_buffers();
+    EXPECT_EQ(read_file(logs() / "chat.log"),
+              before + "\r\nexported at [2024-05-01 13:45:10] \n" + std::string(4000, 'm') + ": 05/01/2024, 01:45 PM\n");
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(logs())) ++files;
+    EXPECT_EQ(files, 4u) << "no temporary file is left behind";
 }
 
 TEST_F(BufferExportTest, NoUsableFolderWritesNothingAndSaysSo) {

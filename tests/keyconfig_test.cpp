@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -87,6 +88,34 @@ TEST_F(KeyconfigFile, DamagedOrMissingFilesLeaveTheTableEmpty) {
     Keyconfig none(user_file());
     EXPECT_TRUE(none.keys.empty());
     EXPECT_EQ(none.get("run", SDLK_LSHIFT), SDLK_LSHIFT);
+}
+
+TEST_F(KeyconfigFile, DamagedFileIsSetAsideAndTheDefaultsStayInForce) {
+    write("default_keyconfig.json", "{\"W\": \"move_forward\", \"Q\": \"strafe_left\"}");
+    for (const std::string damaged : {"{\"W\": \"run\"", "[\"W\", \"run\"]", "", "\xff\xfe"}) {
+        SCOPED_TRACE(damaged);
+        for (const auto& entry : fs::directory_iterator(folder.path()))
+            if (entry.path().filename().string().starts_with("keyconfig.json.bad-")) fs::remove(entry.path());
+        write(user_file(), damaged);
+        testing::internal::CaptureStderr();
+        Keyconfig config(user_file());
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(config.get("move_forward", SDLK_UP), SDLK_w);
+        EXPECT_EQ(config.get("strafe_left", SDLK_UP), SDLK_q);
+
+        std::vector<fs::path> aside;
+        for (const auto& entry : fs::directory_iterator(folder.path()))
+            if (entry.path().filename().string().starts_with("keyconfig.json.bad-")) aside.push_back(entry.path());
+        ASSERT_EQ(aside.size(), 1u);
+        EXPECT_EQ(test_support::read_file(aside[0]), damaged);
+        EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+        EXPECT_NE(log.find(aside[0].string()), std::string::npos) << log;
+
+        // What the exit writes is the bindings in force, never an empty table.
+        config.save();
+        EXPECT_EQ(test_support::read_file(user_file()), config.file_text());
+        EXPECT_EQ(Keyconfig(user_file()).get("move_forward", SDLK_UP), SDLK_w);
+    }
 }
 
 TEST_F(KeyconfigFile, WritesExactBytesAtomically) {

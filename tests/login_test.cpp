@@ -8,13 +8,19 @@
 #include "menus.h"
 #include "networking.h"
 #include "options.h"
+#include "platform/clipboard.h"
+#include "speech.h"
 #include "support/fake_browser.h"
 #include "support/game_driver.h"
 #include "support/game_server.h"
 #include "support/http_server.h"
+#include "virtual_input.h"
 
 #include <gtest/gtest.h>
 
+#include <SDL.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -203,6 +209,87 @@ TEST_F(LoginTest, SetAccountReplacesWhitespaceAndCancelsBlankEntries) {
     game().set_account2("   ");
     EXPECT_EQ(game().top(), menu);
     EXPECT_EQ(last_spoken(), "Canceled.");
+}
+
+// Typed into the password prompts of both flows: every speech that could say the password
+// (echo, word, line, selection, select-all, deletion, copy, history recall) says "*" instead;
+// nothing of it reaches the window's text, the clipboard or the history of entered texts.
+TEST_F(LoginTest, PasswordPromptsNeverRevealThePassword) {
+    SDL_InitSubSystem(SDL_INIT_VIDEO);  // the clipboard
+    // No character of the password occurs in any of the editor's fixed words.
+    const std::string secret_characters = "QZX9K8";
+    const auto reveals = [&](const std::string& text) {
+        return text.find_first_of(secret_characters) != std::string::npos;
+    };
+    const auto key = [](SDL_Keycode code, const std::string& text = "", Uint16 mod = KMOD_NONE) {
+        return Events{press(code, text, mod), release(code)};
+    };
+    struct Step {
+        const char* what;
+        Events events;
+        const char* said;  // the one speech of the step that stands for the password
+    };
+    const std::vector<Step> steps = {
+        {"recall", key(SDLK_UP, "", KMOD_LALT), "*"},
+        {"recall back", key(SDLK_DOWN, "", KMOD_LALT), "*"},
+        {"echo", key(SDLK_UNKNOWN, "QZ"), "*"},
+        {"word", key(SDLK_SPACE, " "), "*"},
+        {"echo", key(SDLK_UNKNOWN, "X9"), "*"},
+        {"new line", key(SDLK_RETURN, "", KMOD_LSHIFT), "*"},
+        {"echo", key(SDLK_UNKNOWN, "K8"), "*"},
+        {"line", key(SDLK_UP), "*"},
+        {"line", key(SDLK_DOWN), "*"},
+        {"move word", key(SDLK_LEFT, "", KMOD_LCTRL), "*"},
+        {"move word", key(SDLK_RIGHT, "", KMOD_LCTRL), "*"},
+        {"character", key(SDLK_LEFT), "*"},
+        {"select word", key(SDLK_LEFT, "", KMOD_LCTRL | KMOD_LSHIFT), "* selected. "},
+        {"unselect", key(SDLK_RIGHT, "", KMOD_LSHIFT), "* unselected. "},
+        {"select to top", key(SDLK_HOME, "", KMOD_LSHIFT), "selected *"},
+        {"select to bottom", key(SDLK_END, "", KMOD_LSHIFT), "selected *"},
+        {"select all", key(SDLK_a, "", KMOD_LCTRL), "selected *"},
+        {"copy", key(SDLK_c, "", KMOD_LCTRL), "coppied: *"},
+        {"end", key(SDLK_END), "*"},
+        {"delete", key(SDLK_BACKSPACE), "* deleted. "},
+        {"echo", key(SDLK_UNKNOWN, "8"), "*"},
+        {"delete word", key(SDLK_BACKSPACE, "", KMOD_LCTRL), "deleted *"},
+        {"echo", key(SDLK_UNKNOWN, " K8"), "*"},
+    };
+    const std::string password = "QZ X9\r\n K8";
+
+    const std::vector<std::pair<const char*, std::function<void()>>> flows = {
+        {"set account", [&] { game().set_account(); }},
+        {"account creation", [&] { game().create_account2("road tester"); }},
+    };
+    for (const auto& [flow, open_name_prompt] : flows) {
+        SCOPED_TRACE(flow);
+        speech::clear_history_for_tests();
+        clipboard::put("before");
+        game().append(std::make_shared<State>(game()));
+        open_name_prompt();
+        if (std::string(flow) == "set account") type_and_enter("road tester");
+        ASSERT_TRUE(game().input->hidden);
+        for (const Step& step : steps) {
+            const auto said = test_support::printed_speech([&] { frame(step.events); });
+            EXPECT_NE(std::find(said.begin(), said.end(), step.said), said.end()) << step.what;
+            for (const auto& line : said) EXPECT_FALSE(reveals(line)) << step.what << ": " << line;
+        }
+        EXPECT_EQ(game().input->current_text(), password);
+        keys({SDLK_RETURN});
+
+        EXPECT_EQ(options::get("password"), password);
+        EXPECT_FALSE(game().input->hidden);
+        EXPECT_EQ(clipboard::get(), "before");
+        for (const auto& entry : speech::history()) EXPECT_FALSE(reveals(entry.text)) << entry.text;
+        for (const auto& entry : game().input_history) EXPECT_FALSE(reveals(entry)) << entry;
+        // The next prompt starts with nothing of the password, not even a selection to copy.
+        game().append(game().input->run("Next", false, "", [](const std::string&) {}));
+        EXPECT_FALSE(game().input->hidden);
+        const auto said = test_support::printed_speech([&] { frame(key(SDLK_c, "", KMOD_LCTRL)); });
+        for (const auto& line : said) EXPECT_FALSE(reveals(line)) << line;
+        game().stack.clear();
+        game().network.reset();
+    }
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
 TEST_F(LoginTest, LoginStopsWithoutAConnectionWhenTheVersionDiffersOrIsUnknown) {

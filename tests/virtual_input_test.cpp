@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include <SDL.h>
 
@@ -263,6 +264,53 @@ TEST_F(VirtualInputModel, HiddenTextIsNeverRevealed) {
     EXPECT_EQ(text_entry_record(), "<none>");
 }
 
+TEST_F(VirtualInputModel, SelectAllThenShiftLeftUnselectsOneCharacter) {
+    load("hello", 2);
+    EXPECT_EQ(spoken([&] { editor.select_all(); }), Lines{"selected hello"});
+    EXPECT_EQ(spoken([&] { editor.select_left(); }), Lines{"o unselected. "});
+    EXPECT_EQ(editor.selection_text(), "hell");
+    EXPECT_EQ(editor.cursor(), 4);
+}
+
+// A CR LF pair is one character to the cursor, so no edit leaves one half of it behind.
+TEST_F(VirtualInputModel, EditsNeverSplitALineBreak) {
+    struct Case {
+        const char* what;
+        std::function<void(Text_model&)> edits;
+        const char* text;
+    };
+    const std::vector<Case> cases = {
+        {"type after three Lefts", [](Text_model& e) {
+             for (int i = 0; i < 3; ++i) e.cursor_left();
+             e.type_text("x");
+         }, "abx\r\ncd"},
+        {"Shift+Left over the break, Backspace", [](Text_model& e) {
+             e.cursor_left();
+             e.cursor_left();
+             e.select_left();
+             e.delete_selection();
+         }, "abcd"},
+        {"three Rights, Backspace", [](Text_model& e) {
+             e.go_home();
+             for (int i = 0; i < 3; ++i) e.cursor_right();
+             e.delete_selection();
+         }, "abcd"},
+        {"Shift+Right over the break, Delete", [](Text_model& e) {
+             e.go_home();
+             e.cursor_right();
+             e.cursor_right();
+             e.select_right();
+             e.delete_selection();
+         }, "abcd"},
+    };
+    for (const Case& c : cases) {
+        editor.clear();
+        load("ab\r\ncd", 6);
+        (void)spoken([&] { c.edits(editor); });
+        EXPECT_EQ(editor.current_text(), c.text) << c.what;
+    }
+}
+
 // ---- the prompt ------------------------------------------------------------------------------
 
 class Recording_input : public Virtual_input {
@@ -344,25 +392,88 @@ TEST_F(VirtualInputPrompt, EnterShiftEnterAndForeignKeyUp) {
     EXPECT_EQ(input.line_num, 1);
     EXPECT_TRUE(answers.empty());
 
-    // A key-up of a key pressed before the prompt leaves the prompt with the rest of the frame.
+    // Key-ups of keys pressed before the prompt go back to the screen that holds it; the rest
+    // of the frame is still the prompt's.
     StackEntry prompt;
     (void)spoken([&] {
         prompt = input.run("Again", false, "", [this](const std::string& text) { answers.push_back(text); });
     });
-    game->events = {InputEvent::key_up(SDLK_F5), key(SDLK_UNKNOWN, "z")};
+    game->events = {InputEvent::key_up(SDLK_F5), key(SDLK_UNKNOWN, "z"), InputEvent::key_up(SDLK_F6)};
     ScreenResult result;
     (void)spoken([&] { result = prompt->update(game->events); });
     const Events* returned = result_events(result);
     ASSERT_NE(returned, nullptr);
-    ASSERT_EQ(returned->size(), 1u);
+    ASSERT_EQ(returned->size(), 2u);
     EXPECT_EQ(returned->front().key(), SDLK_F5);
-    EXPECT_EQ(input.current_text(), "");
+    EXPECT_EQ(returned->back().key(), SDLK_F6);
+    EXPECT_EQ(input.current_text(), "z");
 
     game->events = {key(SDLK_RETURN), key(SDLK_UNKNOWN, "q")};
     (void)spoken([&] { result = prompt->update(game->events); });
     EXPECT_TRUE(result_is_true(result));
-    EXPECT_EQ(answers, Lines{""});
-    EXPECT_EQ(input.current_text(), "q");
+    EXPECT_EQ(answers, Lines{"z"});
+    EXPECT_EQ(input.current_text(), "zq");
+}
+
+TEST_F(VirtualInputPrompt, AHeldKeyStopsAtItsKeyUpWhateverCameBefore) {
+    Virtual_input& input = *game->input;
+    ask(input);
+    (void)spoken([&] {
+        frame({key(SDLK_x, "x")});
+        // The Enter that opened the prompt is let go in the same frame as the x.
+        frame({InputEvent::key_up(SDLK_RETURN), InputEvent::key_up(SDLK_x)});
+        for (int n = 0; n < 60; ++n) frame();
+    });
+    EXPECT_EQ(input.current_text(), "x");
+}
+
+// Text that no key-down announced (an input method, a compose key, pasted or emoji text) is
+// typed as if one key produced it; the text of a repeat that the window sends is not.
+TEST_F(VirtualInputPrompt, TextWithoutAKeyDownIsTyped) {
+    Virtual_input& input = *game->input;
+    const auto text = [](const std::string& typed) {
+        SDL_Event event{};
+        event.type = SDL_TEXTINPUT;
+        typed.copy(event.text.text, sizeof event.text.text - 1);
+        return event;
+    };
+    const auto key_event = [](Uint32 type, SDL_Keycode code, bool repeat = false) {
+        SDL_Event event{};
+        event.type = type;
+        event.key.keysym.sym = code;
+        event.key.repeat = repeat ? 1 : 0;
+        return event;
+    };
+    // SDL cuts a long text into pieces of at most 31 bytes.
+    const std::string long_word = "\u65e5\u672c\u8a9e\u306e\u30c6\u30ad\u30b9\u30c8\u3067\u3059\u3088\u3002";
+    const std::string first_piece = long_word.substr(0, 30);
+    const std::string second_piece = long_word.substr(30);
+    struct Case {
+        const char* what;
+        std::vector<SDL_Event> events;
+        std::string typed;
+    };
+    const std::vector<Case> cases = {
+        {"compose key", {text("\u00e9")}, "\u00e9"},
+        {"emoji", {text("\U0001F600")}, "\U0001F600"},
+        {"input method, two pieces", {text(first_piece), text(second_piece)}, long_word},
+        {"after a key-up",
+         {key_event(SDL_KEYDOWN, SDLK_a), text("a"), key_event(SDL_KEYUP, SDLK_a), text("b")}, "ab"},
+        {"window repeat",
+         {key_event(SDL_KEYDOWN, SDLK_a), text("a"), key_event(SDL_KEYDOWN, SDLK_a, true), text("a"),
+          key_event(SDL_KEYUP, SDLK_a)},
+         "a"},
+    };
+    for (const Case& c : cases) {
+        ask(input);
+        (void)spoken([&] {
+            for (SDL_Event event : c.events) SDL_PushEvent(&event);
+            frame();
+            // Long enough for a key left registered to repeat.
+            for (int n = 0; n < 40; ++n) frame();
+        });
+        EXPECT_EQ(input.current_text(), c.typed) << c.what;
+    }
 }
 
 TEST_F(VirtualInputPrompt, HeldKeyRepeatsAfter500ThenEvery50) {

@@ -1,6 +1,7 @@
 #include "platform/documents_dir.h"
 
 #include "log.h"
+#include "platform/files.h"
 
 #include <algorithm>
 #include <array>
@@ -10,7 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
+#include <system_error>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,27 +35,6 @@ bool make_folder(const fs::path& path, std::string& error) {
     error = ec ? ec.message() : "not a folder";
     return false;
 }
-
-// Closes a descriptor exactly once.
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-    // Closes now so that a late write error (NFS, quota) is seen.
-    int close() {
-        int result = ::close(fd_);
-        fd_ = -1;
-        return result;
-    }
-
-private:
-    int fd_;
-};
 
 bool is_reserved_device_name(std::string_view name) {
     std::string base(name.substr(0, name.find('.')));
@@ -138,33 +118,16 @@ std::string safe_file_name(std::string_view name) {
 }
 
 bool append_to_file(const fs::path& folder, const std::string& file_name, std::string_view bytes, std::string& error) {
-    const fs::path path = folder / file_name;
-    // O_NONBLOCK keeps a FIFO planted under the name from stalling the frame; it is refused below.
-    FileDescriptor file(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644));
-    if (file.get() < 0) {
-        error = std::strerror(errno);
+    try {
+        // Through a temporary file renamed into place: a block that fails half-way leaves the
+        // log as it was, so the retry of the next export does not write its first half twice.
+        files::append((folder / file_name).string(), bytes, 0644);
+        return true;
+    } catch (const std::system_error& failure) {
+        // files::append refuses anything but a regular file with EINVAL.
+        error = failure.code() == std::errc::invalid_argument ? "Not a regular file" : failure.code().message();
         return false;
     }
-    struct stat info {};
-    if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
-        error = "Not a regular file";
-        return false;
-    }
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        ssize_t result = ::write(file.get(), bytes.data() + written, bytes.size() - written);
-        if (result < 0) {
-            if (errno == EINTR) continue;
-            error = std::strerror(errno);
-            return false;
-        }
-        written += static_cast<std::size_t>(result);
-    }
-    if (file.close() != 0) {
-        error = std::strerror(errno);
-        return false;
-    }
-    return true;
 }
 
 }  // namespace documents_dir

@@ -6,6 +6,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
+#include <functional>
+#include <filesystem>
 #include <system_error>
 
 namespace files {
@@ -55,14 +58,16 @@ void write_all(int fd, std::string_view content, const std::string& path) {
     }
 }
 
-// Writes `content` to a new temporary file in the folder of `path`; returns its path.
-std::string write_temporary(const std::string& path, std::string_view content, unsigned mode) {
+// Makes a new temporary file in the folder of `path` with permissions `mode`, lets `fill`
+// write to it, and flushes it to the disk; returns its path. Nothing is left behind on failure.
+std::string write_temporary(const std::string& path, unsigned mode,
+                            const std::function<void(int fd, const std::string& temporary)>& fill) {
     std::string temporary = parent_of(path) + "/." + name_of(path) + ".XXXXXX";
     FileDescriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
     if (fd.get() < 0) fail("cannot create a temporary file for", path, errno);
     try {
         if (::fchmod(fd.get(), static_cast<mode_t>(mode)) != 0) fail("cannot set the permissions of", temporary, errno);
-        write_all(fd.get(), content, temporary);
+        fill(fd.get(), temporary);
         if (::fsync(fd.get()) != 0) fail("cannot flush", temporary, errno);
         if (fd.close() != 0) fail("cannot close", temporary, errno);
     } catch (...) {
@@ -70,6 +75,27 @@ std::string write_temporary(const std::string& path, std::string_view content, u
         throw;
     }
     return temporary;
+}
+
+std::string write_temporary(const std::string& path, std::string_view content, unsigned mode) {
+    return write_temporary(path, mode, [&](int fd, const std::string& temporary) { write_all(fd, content, temporary); });
+}
+
+void rename_into_place(const std::string& temporary, const std::string& path) {
+    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+        int error = errno;
+        ::unlink(temporary.c_str());
+        fail("cannot replace", path, error);
+    }
+}
+
+std::string local_time_stamp() {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local);
+    return text;
 }
 
 }  // namespace
@@ -116,12 +142,33 @@ ReadResult read_whole(const std::string& path, std::size_t max_size) {
 }
 
 void replace(const std::string& path, std::string_view content, unsigned mode) {
-    std::string temporary = write_temporary(path, content, mode);
-    if (::rename(temporary.c_str(), path.c_str()) != 0) {
-        int error = errno;
-        ::unlink(temporary.c_str());
-        fail("cannot replace", path, error);
+    rename_into_place(write_temporary(path, content, mode), path);
+}
+
+void append(const std::string& path, std::string_view content, unsigned mode) {
+    // O_NONBLOCK keeps a FIFO planted under the name from stalling the caller; it is refused below.
+    FileDescriptor old(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (old.get() < 0 && errno != ENOENT) fail("cannot open", path, errno);
+    if (old.get() >= 0) {
+        struct stat info {};
+        if (::fstat(old.get(), &info) != 0) fail("cannot read", path, errno);
+        if (!S_ISREG(info.st_mode)) fail("not a regular file:", path, EINVAL);
+        mode = info.st_mode & 07777;
     }
+    const std::string temporary = write_temporary(path, mode, [&](int fd, const std::string& name) {
+        char buffer[65536];
+        while (old.get() >= 0) {
+            ssize_t got = ::read(old.get(), buffer, sizeof buffer);
+            if (got < 0) {
+                if (errno == EINTR) continue;
+                fail("cannot read", path, errno);
+            }
+            if (got == 0) break;
+            write_all(fd, std::string_view(buffer, static_cast<std::size_t>(got)), name);
+        }
+        write_all(fd, content, name);
+    });
+    rename_into_place(temporary, path);
 }
 
 bool create_new(const std::string& path, std::string_view content, unsigned mode) {
@@ -142,6 +189,17 @@ bool create_new(const std::string& path, std::string_view content, unsigned mode
     write_all(fd.get(), content, path);
     if (::fsync(fd.get()) != 0 || fd.close() != 0) fail("cannot flush", path, errno);
     return true;
+}
+
+std::string set_aside(const std::string& path) {
+    const std::string base = path + ".bad-" + local_time_stamp();
+    std::string target = base;
+    for (int n = 2; std::filesystem::exists(std::filesystem::symlink_status(target)); ++n)
+        target = base + "-" + std::to_string(n);
+    std::error_code error;
+    std::filesystem::rename(path, target, error);
+    if (error) throw std::system_error(error, "cannot move " + path + " aside");
+    return target;
 }
 
 }  // namespace files

@@ -23,7 +23,19 @@ ReadResult read_whole(const std::string& path, std::size_t max_size);
 // content, never a torn one. Throws std::system_error naming the path.
 void replace(const std::string& path, std::string_view content, unsigned mode = 0600);
 
+// Adds `content` at the end of the file at `path` (made with permissions `mode` when missing)
+// the way `replace` writes: the old content and `content` go to a temporary file that is
+// renamed over `path`. After a failure `path` holds exactly its old content, so a retry never
+// repeats a part already written. A symbolic link or anything but a regular file at `path` is
+// refused. Throws std::system_error naming the path.
+void append(const std::string& path, std::string_view content, unsigned mode = 0644);
+
 // Like `replace`, but never replaces: false when something already exists at `path`.
 bool create_new(const std::string& path, std::string_view content, unsigned mode = 0600);
+
+// Moves a file that the program cannot use, untouched, to "<path>.bad-<local time>" (with
+// "-2", "-3", ... added when that name is taken), so that it is kept for the player and never
+// written over. Returns the new path. Throws std::system_error when it cannot be moved.
+std::string set_aside(const std::string& path);
 
 }  // namespace files
