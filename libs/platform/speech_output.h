@@ -1,10 +1,16 @@
 #pragma once
-// The one way speech leaves the program: Speech Dispatcher when a connection can be opened,
-// else (or when QUORVANE_SPEECH=print) one line per text on standard output.
+// The one way speech leaves the program: Speech Dispatcher while a connection answers, else
+// (or when QUORVANE_SPEECH=print) one line per text on standard output.
+//
+// The service may go away and come back at any time (restarted, or started after the client).
+// A thread of this object keeps reconnecting in the background with a back-off, so a speech
+// call never waits on a service that is away, and texts are printed until it is back.
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -13,7 +19,12 @@ class SpeechConnection;
 
 class SpeechOutput {
 public:
+    // From the environment: QUORVANE_SPEECH=print prints; otherwise Speech Dispatcher at the
+    // address libspeechd finds (SPEECHD_ADDRESS, else its usual socket), started once at the
+    // beginning and after each loss when it is not running.
     SpeechOutput();
+    // Speech Dispatcher listening on the Unix socket `socket_path`, never started from here.
+    explicit SpeechOutput(std::string socket_path);
     ~SpeechOutput();
     SpeechOutput(const SpeechOutput&) = delete;
     SpeechOutput& operator=(const SpeechOutput&) = delete;
@@ -27,17 +38,32 @@ public:
 
     // How long the first output waits for a speech service that is still starting.
     static constexpr std::chrono::milliseconds kStartWait{2000};
+    // The longest one exchange with the service (connecting, or a reply) may take: a service
+    // that hangs costs one text at most this long, and then counts as gone.
+    static constexpr std::chrono::milliseconds kReplyWait{500};
+    // The waits between connection attempts while the service is away double from the first
+    // to the last, so a service that comes back is used again within a few seconds.
+    static constexpr std::chrono::milliseconds kFirstRetry{250};
+    static constexpr std::chrono::milliseconds kLongestRetry{4000};
 
 private:
-    void wait_for_opener(std::unique_lock<std::mutex>& lock);
+    void start_reconnecting();
+    void keep_connected();
+    bool attempt(std::unique_lock<std::mutex>& lock, bool spawn, std::string& error);
+    void drop_connection();
+    void wait_for_start(std::unique_lock<std::mutex>& lock);
     void print_line(const std::string& text);
 
+    const std::optional<std::string> socket_path_;  // empty: libspeechd's own address
+    const bool may_spawn_;
+
     std::mutex mutex_;  // guards everything below and serialises output
-    std::condition_variable opened_;
-    bool opening_ = false;  // the opener thread has not finished yet
-    bool waited_ = false;   // the first output already waited for the opener
+    std::condition_variable changed_;  // a connection came or went, an attempt ended, or stop
+    bool starting_ = false;  // the first attempts have not finished yet
+    bool waited_ = false;    // the first output already waited for them
+    bool stopping_ = false;
+    std::uint64_t attempts_ = 0;  // connection attempts finished so far
     std::unique_ptr<SpeechConnection> connection_;
     std::chrono::steady_clock::time_point started_;
-    // Starting the speech service can take a while; it runs here so start-up goes on.
-    std::thread opener_;
+    std::thread reconnector_;
 };

@@ -18,6 +18,14 @@ void install_handlers() {
     action.sa_handler = on_signal;
     sigemptyset(&action.sa_mask);
     for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) sigaction(signal_number, &action, nullptr);
+    ignore_broken_pipes();
+}
+
+void ignore_broken_pipes() {
+    struct sigaction action {};
+    action.sa_handler = SIG_IGN;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGPIPE, &action, nullptr);
 }
 
 bool requested() { return requested_flag.load(std::memory_order_relaxed); }

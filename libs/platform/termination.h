@@ -6,7 +6,12 @@
 namespace termination {
 
 // Installs the handlers; call once, before SDL starts (SDL must be told to keep its own off).
+// Also ignores broken pipes, as ignore_broken_pipes does.
 void install_handlers();
+// A write to a closed socket or pipe then fails with an error instead of ending the process:
+// libspeechd writes to its socket without MSG_NOSIGNAL, and a speech service that goes away
+// must not take the game with it. Safe to call again, from any thread.
+void ignore_broken_pipes();
 bool requested();
 // Test seam.
 void request();
