@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -85,6 +86,22 @@ TEST(Process, ChildInheritsNoOpenFilesOrSockets) {
     EXPECT_TRUE(process::wait_gone(*pid, 10000));
     for (int fd : {file, pair[0], pair[1], 200, 201}) ::close(fd);
     EXPECT_EQ(test_support::read_file(out), "0\n1\n2\n3\n");
+}
+
+TEST(Process, ChildStartsWithDefaultSignalHandling) {
+    test_support::TempDir dir;
+    // This process ignores broken pipes; a child must not, or a pipeline it runs never ends.
+    auto* const previous = ::signal(SIGPIPE, SIG_IGN);
+    const fs::path out = dir.path() / "ignored.txt";
+    // SigIgn in /proc/self/status is the mask of ignored signals; SIGPIPE is bit 13.
+    const auto pid = process::start({"/bin/sh", "-c", "exec > \"$0\"; grep SigIgn /proc/self/status", out.string()});
+    ::signal(SIGPIPE, previous);
+    ASSERT_TRUE(pid);
+    EXPECT_TRUE(process::wait_gone(*pid, 10000));
+    const std::string status = test_support::read_file(out);
+    ASSERT_GE(status.size(), 17u);
+    const unsigned long long ignored = std::stoull(status.substr(status.find_first_of("0123456789abcdef", 7)), nullptr, 16);
+    EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u) << status;
 }
 
 TEST(Process, EndedProcessThatNoParentCollectedIsGone) {

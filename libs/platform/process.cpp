@@ -29,6 +29,25 @@ struct FileActions {
     FileActions& operator=(const FileActions&) = delete;
 };
 
+// Children start with every signal at its default and none blocked: this process ignores
+// broken pipes and handles termination itself, and neither choice is the child's to inherit.
+struct SpawnAttributes {
+    posix_spawnattr_t attributes;
+    SpawnAttributes() {
+        posix_spawnattr_init(&attributes);
+        sigset_t all;
+        sigfillset(&all);
+        sigset_t none;
+        sigemptyset(&none);
+        posix_spawnattr_setsigdefault(&attributes, &all);
+        posix_spawnattr_setsigmask(&attributes, &none);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    }
+    ~SpawnAttributes() { posix_spawnattr_destroy(&attributes); }
+    SpawnAttributes(const SpawnAttributes&) = delete;
+    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+};
+
 // kill() reads 0 and negative ids as process groups (-1: every process we may signal).
 bool is_single_process(pid_t pid) { return pid > 0; }
 
@@ -68,12 +87,13 @@ std::optional<pid_t> start(const std::vector<std::string>& argv, const std::stri
         logging::line("cannot start " + argv[0] + ": bad working folder " + working_dir);
         return std::nullopt;
     }
+    SpawnAttributes spawn_attributes;
     pid_t pid = 0;
     // A bare name ("xdg-open") is looked up in PATH; a path is taken as it is.
     const bool search = argv[0].find('/') == std::string::npos;
-    const int failure = search ? posix_spawnp(&pid, argv[0].c_str(), &file_actions.actions, nullptr,
+    const int failure = search ? posix_spawnp(&pid, argv[0].c_str(), &file_actions.actions, &spawn_attributes.attributes,
                                               arguments.data(), environ)
-                               : posix_spawn(&pid, argv[0].c_str(), &file_actions.actions, nullptr,
+                               : posix_spawn(&pid, argv[0].c_str(), &file_actions.actions, &spawn_attributes.attributes,
                                              arguments.data(), environ);
     if (failure != 0) {
         logging::line("cannot start " + argv[0] + (working_dir.empty() ? "" : " in " + working_dir) + ": " +
