@@ -14,6 +14,11 @@ public:
             error = std::string("the sound system cannot start: ") + SDL_GetError();
             return nullptr;
         }
+        // Starting the subsystem queues a "device added" event per device, and a removal queues
+        // another; they are no input for the screens. An opened device that goes away is found
+        // by its status (`lost`), which SDL sets before it would post the removal.
+        SDL_EventState(SDL_AUDIODEVICEADDED, SDL_IGNORE);
+        SDL_EventState(SDL_AUDIODEVICEREMOVED, SDL_IGNORE);
         return std::unique_ptr<SdlAudioSubsystem>(new SdlAudioSubsystem());
     }
     ~SdlAudioSubsystem() { SDL_QuitSubSystem(SDL_INIT_AUDIO); }
