@@ -7,6 +7,7 @@
 #include "speech.h"
 #include "support/audio_env.h"
 #include "support/game_driver.h"
+#include "support/game_server.h"
 
 #include <AL/alext.h>
 #include <AL/efx.h>
@@ -362,6 +363,14 @@ TEST_F(DeviceWatchTest, WithNoOutputToOpenTheGameStartsSilentAndTheWatchConnects
     frames(3, 6000);
     EXPECT_FALSE(audio().context.is_connected());
     std::string log = testing::internal::GetCapturedStderr();
+    // Time goes on meanwhile: a sound started now ends, rather than waiting to be heard late.
+    al::BufferPtr buffer = audio().context.gen_buffer();
+    std::vector<std::int16_t> samples = tone_samples();
+    buffer->fill(1, samples.data(), 4800, 48000);
+    al::SourcePtr click = audio().context.gen_source();
+    click->set_buffer(buffer);
+    click->play();
+    EXPECT_TRUE(test_support::eventually([&] { return click->stopped(); }));
     EXPECT_NE(log.find("goes on without sound"), std::string::npos) << log;
     EXPECT_EQ(log.find("now plays on"), std::string::npos) << log;
 

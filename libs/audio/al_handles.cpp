@@ -508,27 +508,38 @@ std::unique_ptr<Device> Device::open_loopback(int rate) {
 }
 
 Device::~Device() {
-    // The output's thread mixes from the device; it ends first.
+    // The outputs' threads mix from the device; they end first.
     output_.reset();
+    silent_.reset();
     if (device_) alcCloseDevice(device_);
 }
 
-std::unique_ptr<AudioOutput> Device::open_output(const std::string& name, std::string& error) const {
-    // Runs on the output's own thread. It takes only the library's lock of this device, never a
+AudioOutput::Pull Device::pull() const {
+    // Runs on an output's own thread. It takes only the library's lock of this device, never a
     // lock of ours, so the game's frame cannot hold the sound up.
-    AudioOutput::Pull pull = [device = device_](std::int16_t* samples, int frames) {
-        alcRenderSamplesSOFT(device, samples, frames);
-    };
-    std::unique_ptr<AudioOutput> output = AudioOutput::open(name, kOutputRate, pull, error);
+    return [device = device_](std::int16_t* samples, int frames) { alcRenderSamplesSOFT(device, samples, frames); };
+}
+
+std::unique_ptr<AudioOutput> Device::open_output(const std::string& name, std::string& error) const {
+    std::unique_ptr<AudioOutput> output = AudioOutput::open(name, kOutputRate, pull(), error);
     if (output && !hrtf_rate(output->rate())) {
         output.reset();
-        output = AudioOutput::open_at(name, kOutputRate, pull, error);
+        output = AudioOutput::open_at(name, kOutputRate, pull(), error);
     }
     return output;
 }
 
+void Device::keep_time_without_output() {
+    bool wanted = !on_demand_ && started_ && !paused_ && !output_;
+    if (wanted && !silent_)
+        silent_ = std::make_unique<SilentOutput>(rate_, pull());
+    else if (!wanted)
+        silent_.reset();
+}
+
 void Device::start() {
     started_ = true;
+    keep_time_without_output();
     if (output_ && !paused_) output_->start();
 }
 
@@ -553,6 +564,7 @@ bool Device::reset_with_kept_attributes() {
     // A loopback device is reset under the feet of whoever renders it: no block may be mixed
     // meanwhile.
     AudioOutput::Hold hold(output_.get());
+    SilentOutput::Hold silent_hold(silent_.get());
     return alcResetDeviceSOFT(device_, attributes.data()) == ALC_TRUE;
 }
 
@@ -577,26 +589,17 @@ void Device::reopen(const std::string& name) {
     std::string lost_name = output_name_;
     if (was_lost) output_.reset();
     std::string error;
-    std::unique_ptr<AudioOutput> next = open_output(opened_as, error);
-    if (!next && output_) {
-        // Some systems open one output at a time: the old one makes room, and comes back when
-        // the new one still cannot be opened.
-        output_.reset();
-        next = open_output(opened_as, error);
-        if (!next) {
-            std::string ignored;
-            output_ = open_output(opened_as_, ignored);
-            if (output_ && rate_ != output_->rate()) output_.reset();
-            if (output_ && started_ && !paused_) output_->start();
-        }
-    }
+    std::unique_ptr<AudioOutput> next = open_next_output(opened_as, error);
     if (!next) {
+        keep_time_without_output();
         // A failed open outside a loss is the caller's to report.
         if (was_lost && !output_name_.empty()) tell_loss(name, error);
         throw InvalidDeviceError(error);
     }
 
-    output_.reset();  // one output mixes at a time
+    // One output mixes at a time.
+    output_.reset();
+    silent_.reset();
     if (next->rate() != rate_) {
         rate_ = next->rate();
         if (started_ && !reset_with_kept_attributes())
@@ -612,6 +615,21 @@ void Device::reopen(const std::string& name) {
         logging::line("the audio output '" + lost_name + "' was lost; the audio now plays on '" + output_name_ + "'");
     else if (started_)
         logging::line("the audio now plays on '" + output_name_ + "'");
+}
+
+std::unique_ptr<AudioOutput> Device::open_next_output(const std::string& opened_as, std::string& error) {
+    std::unique_ptr<AudioOutput> next = open_output(opened_as, error);
+    if (next || !output_) return next;
+    // Some systems open one output at a time: the current one makes room, and comes back when
+    // the next one still cannot be opened.
+    output_.reset();
+    next = open_output(opened_as, error);
+    if (next) return next;
+    std::string ignored;
+    output_ = open_output(opened_as_, ignored);
+    if (output_ && rate_ != output_->rate()) output_.reset();
+    if (output_ && started_ && !paused_) output_->start();
+    return nullptr;
 }
 
 void Device::tell_loss(const std::string& name, const std::string& error) {
@@ -633,11 +651,13 @@ std::string Device::output_name() const {
 void Device::pause() {
     paused_ = true;
     if (output_) output_->stop();
+    keep_time_without_output();
 }
 
 void Device::resume() {
     paused_ = false;
     if (output_ && started_) output_->start();
+    keep_time_without_output();
 }
 
 bool Device::connected() const { return on_demand_ || (output_ && !output_->lost()); }

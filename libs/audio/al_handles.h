@@ -229,7 +229,8 @@ public:
     // InvalidDeviceError when no output has that name or it cannot be opened.
     static std::unique_ptr<Device> open(const std::string& name);
     // A device with no output yet: it counts as lost, so the device watch gives it one as soon
-    // as an output can be opened. Until then time stands still for every sound.
+    // as an output can be opened. Until then it mixes into nothing at the pace of a sound card,
+    // so that sounds go on and end as they would be heard.
     static std::unique_ptr<Device> open_unplugged();
     // A device that renders only when asked (`render`), never to an output: stereo, 16-bit,
     // `rate` Hz. For tests and benchmarks.
@@ -276,7 +277,13 @@ public:
 
 private:
     Device(ALCdevice* device, bool on_demand, int rate);
+    AudioOutput::Pull pull() const;
     std::unique_ptr<AudioOutput> open_output(const std::string& name, std::string& error) const;
+    // Opens the output that is to follow the current one, which plays on where it still can
+    // when the next cannot be opened.
+    std::unique_ptr<AudioOutput> open_next_output(const std::string& opened_as, std::string& error);
+    // Mixes into nothing exactly while the device should play and has no output.
+    void keep_time_without_output();
     bool reset_with_kept_attributes();
     void tell_loss(const std::string& name, const std::string& error);
 
@@ -286,6 +293,7 @@ private:
     bool started_ = false;
     bool paused_ = false;
     std::unique_ptr<AudioOutput> output_;
+    std::unique_ptr<SilentOutput> silent_;
     std::string output_name_;
     // What the output was opened by: empty for the system default.
     std::string opened_as_;

@@ -2,8 +2,8 @@
 
 #include <SDL.h>
 
+#include <chrono>
 #include <cstring>
-#include <stdexcept>
 
 // SDL's audio subsystem, held for as long as something of ours uses it. SDL counts the holds,
 // so the subsystem ends with the last one.
@@ -96,6 +96,40 @@ AudioOutput::Hold::Hold(const AudioOutput* output) : id_(output ? output->id_ : 
 
 AudioOutput::Hold::~Hold() {
     if (id_) SDL_UnlockAudioDevice(id_);
+}
+
+SilentOutput::SilentOutput(int rate, AudioOutput::Pull pull)
+    : rate_(rate > 0 ? rate : 48000), pull_(std::move(pull)), thread_([this] { run(); }) {}
+
+SilentOutput::~SilentOutput() {
+    {
+        std::lock_guard lock(stop_mutex_);
+        stopping_ = true;
+    }
+    stop_changed_.notify_all();
+    thread_.join();
+}
+
+void SilentOutput::run() {
+    using Clock = std::chrono::steady_clock;
+    const auto period = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(static_cast<double>(AudioOutput::kFramesPerPull) / rate_));
+    std::vector<std::int16_t> discarded(static_cast<std::size_t>(AudioOutput::kFramesPerPull) * 2);
+    auto due = Clock::now();
+    std::unique_lock stop_lock(stop_mutex_);
+    while (!stop_changed_.wait_until(stop_lock, due, [this] { return stopping_; })) {
+        {
+            std::lock_guard pulling(pulling_);
+            if (pull_) pull_(discarded.data(), AudioOutput::kFramesPerPull);
+        }
+        due += period;
+        // A machine that stalled is not caught up with a burst of pulls.
+        if (Clock::now() > due + 4 * period) due = Clock::now();
+    }
+}
+
+SilentOutput::Hold::Hold(SilentOutput* output) {
+    if (output) pulling_ = std::unique_lock(output->pulling_);
 }
 
 namespace audio_output {

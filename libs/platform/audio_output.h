@@ -3,10 +3,13 @@
 // from the engine's mixer on SDL's own audio thread. The mixer never sees the sound card, so an
 // output can be closed and another opened under it (unplugged headphones, a new default
 // output, the user's pick) while every sound of the game stays where it is.
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 class SdlAudioSubsystem;
@@ -67,6 +70,36 @@ private:
     std::uint32_t id_ = 0;
     int rate_ = 0;
     bool marked_lost_ = false;
+};
+
+// Plays nowhere: pulls at the pace of a sound card on its own thread, so that the game's sounds
+// go on and end while no sound card can be had. Pulls from the start until destroyed.
+class SilentOutput {
+public:
+    SilentOutput(int rate, AudioOutput::Pull pull);
+    ~SilentOutput();
+    SilentOutput(const SilentOutput&) = delete;
+    SilentOutput& operator=(const SilentOutput&) = delete;
+
+    // While a hold lives, no pull runs.
+    class Hold {
+    public:
+        explicit Hold(SilentOutput* output);
+
+    private:
+        std::unique_lock<std::mutex> pulling_;
+    };
+
+private:
+    void run();
+
+    int rate_;
+    AudioOutput::Pull pull_;
+    std::mutex pulling_;  // held for each pull
+    std::mutex stop_mutex_;
+    std::condition_variable stop_changed_;
+    bool stopping_ = false;  // guarded by stop_mutex_
+    std::thread thread_;
 };
 
 namespace audio_output {
