@@ -10,6 +10,9 @@
 class SdlAudioSubsystem {
 public:
     static std::unique_ptr<SdlAudioSubsystem> start(std::string& error) {
+        // The audio subsystem brings SDL's event subsystem with it, which would otherwise take
+        // the termination signals that the program handles itself.
+        SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
         if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
             error = std::string("the sound system cannot start: ") + SDL_GetError();
             return nullptr;
