@@ -3,9 +3,9 @@
 // folder (data/ beside it).
 //
 // Most runs use a loopback device, which mixes nothing unless asked: the figures are then the
-// engine's own cost, and one-shot sounds never end under the benchmark. The "mixing" runs use
-// OpenAL Soft's null output, whose mixer thread really mixes every source meanwhile (and so
-// ends one-shots; only looping sounds are measured that way).
+// engine's own cost, and one-shot sounds never end under the benchmark. The "mixing" runs play
+// on the dummy SDL output, whose thread really mixes every source meanwhile (and so ends
+// one-shots; only looping sounds are measured that way).
 #include "audio_manager.h"
 
 #include <benchmark/benchmark.h>
@@ -20,8 +20,9 @@ namespace {
 
 enum Device { loopback = 0, mixing = 1 };
 
-// OpenAL Soft reads its driver list once, when it is first used.
-[[maybe_unused]] const bool kNullOutput = setenv("ALSOFT_DRIVERS", "null", 0) == 0;
+// OpenAL Soft and SDL read their driver choice once, when first used.
+[[maybe_unused]] const bool kNullOutput =
+    setenv("ALSOFT_DRIVERS", "null", 0) == 0 && setenv("SDL_AUDIODRIVER", "dummy", 0) == 0;
 
 std::unique_ptr<AudioManager> make_manager(int device) {
     if (device == loopback) return std::make_unique<AudioManager>(al::Device::open_loopback(48000));

@@ -19,6 +19,7 @@ public:
         setenv("XDG_CONFIG_HOME", (home_ + "/.config").c_str(), 1);
         setenv("SDL_VIDEODRIVER", "dummy", 0);
         setenv("ALSOFT_DRIVERS", "null", 0);
+        setenv("SDL_AUDIODRIVER", "dummy", 0);
         setenv("QUORVANE_SPEECH", "print", 1);
         setenv("QUORVANE_SETTINGS_KEY", "cw_0x689RpI-jtRR7oE8h_eQsKImvJapLeSbXpwF4e4=", 1);
         options::reset_for_tests();

@@ -1,6 +1,6 @@
 // One frame of the main thread with the main menu on top: the frame's own work, without the
 // wait for the next tick (frames run back to back at a fixed frame time). Dummy video driver
-// with the real window and its text, null audio output, printed speech to /dev/null.
+// with the real window and its text, dummy audio output, printed speech to /dev/null.
 // Run from the build folder (data/ beside it).
 #include "game.h"
 #include "menu.h"

@@ -38,12 +38,19 @@ std::unique_ptr<al::Device> open_output_device() {
     } else {
         logging::line("the setting audio_device is not a text; using the system default output");
     }
+    if (name != system_default) {
+        try {
+            return al::Device::open(name);
+        } catch (const al::InvalidDeviceError&) {
+            logging::line("the audio output '" + name + "' is not available; using the system default output");
+        }
+    }
     try {
-        return al::Device::open(name);
-    } catch (const al::InvalidDeviceError&) {
-        if (name == system_default) throw;
-        logging::line("the audio output '" + name + "' is not available; using the system default output");
         return al::Device::open(system_default);
+    } catch (const al::InvalidDeviceError& error) {
+        // The game goes on; the device watch connects the sound as soon as an output appears.
+        logging::line(std::string(error.what()) + "; the game goes on without sound until an output can be opened");
+        return al::Device::open_unplugged();
     }
 }
 

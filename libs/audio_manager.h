@@ -59,6 +59,7 @@ class AudioManager {
 public:
     // Opens the output device named by the setting `audio_device` (the system default when it is
     // missing, "system default", or names no device any more) and reads the audio settings.
+    // With no output at all it starts silent, and the frame's device watch connects it later.
     AudioManager();
     // Builds the engine on a device opened by the caller (tests use a loopback device).
     explicit AudioManager(std::unique_ptr<al::Device> device);

@@ -205,9 +205,8 @@ void Game::watch_audio_device() {
         } catch (const al::InvalidDeviceError&) {
             try {
                 device.reopen(default_name);
-            } catch (const al::InvalidDeviceError& error) {
-                // No output at all right now; the next watch tries again.
-                logging::line(std::string("Audio output lost and no default output to move to: ") + error.what());
+            } catch (const al::InvalidDeviceError&) {
+                // No output at all right now (the device logged the loss); the next watch tries again.
             }
         }
     }

@@ -2,6 +2,7 @@
 
 #include "options.h"
 #include "support/audio_env.h"
+#include "support/game_server.h"
 #include "support/http_server.h"
 
 #include <AL/al.h>
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -84,6 +86,27 @@ TEST_F(AudioManagerTest, OutputDeviceFallsBackToTheSystemDefault) {
         EXPECT_TRUE(opened.context.is_connected());
         EXPECT_TRUE(opened.context.device().playing());
     }
+}
+
+TEST_F(AudioManagerTest, PausingTheDeviceStopsItsOutputAndTimeForEverySound) {
+    mngr.reset();
+    AudioManager playing;  // on the system default output, which pulls mixed audio on its own
+    al::Device& device = playing.context.device();
+    ASSERT_TRUE(device.output());
+    SoundPtr tone = playing.play_unbound("t/tone.ogg", 0, 0, 0, true);
+    ASSERT_TRUE(tone);
+    auto offset = [&] { return tone->source()->get_int(AL_SAMPLE_OFFSET); };
+    ASSERT_TRUE(test_support::eventually([&] { return offset() > 0; }));
+
+    device.pause();
+    EXPECT_FALSE(device.output()->playing());
+    int held = offset();
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    EXPECT_EQ(offset(), held);
+
+    device.resume();
+    EXPECT_TRUE(device.output()->playing());
+    EXPECT_TRUE(test_support::eventually([&] { return offset() != held; }));
 }
 
 TEST_F(AudioManagerTest, SetVolumeAppliesTheGainRuleAndStoresTheSetting) {

@@ -1,17 +1,22 @@
+#define AL_ALEXT_PROTOTYPES
 #include "game.h"
 
 #include "audio_manager.h"
-
 #include "options.h"
 #include "platform/termination.h"
 #include "speech.h"
+#include "support/audio_env.h"
 #include "support/game_driver.h"
+#include "support/game_server.h"
 
 #include <AL/al.h>
 #include <AL/alext.h>
+#include <AL/efx.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
+#include <numbers>
 #include <optional>
 #include <stdexcept>
 #include <thread>
@@ -285,4 +290,112 @@ INSTANTIATE_TEST_SUITE_P(Values, ToggleTest,
 TEST_F(GameTest, ToggleOfAStoreDefaultIgnoresTheReadDefault) {
     EXPECT_FALSE(game().toggle("beacons", "on", "off", false));  // the store's own default is on
     EXPECT_EQ(last_spoken(), "off");
+}
+
+// ---- the output-device watch --------------------------------------------------------------------
+
+namespace {
+
+// A steady tone, made in place: 440 Hz at half scale, mono, one second.
+std::vector<std::int16_t> tone_samples() {
+    std::vector<std::int16_t> samples(48000);
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] = static_cast<std::int16_t>(16000 * std::sin(2 * std::numbers::pi * 440 * i / 48000.0));
+    return samples;
+}
+
+class DeviceWatchTest : public GameTest {
+protected:
+    // Frames run while a screen is on the stack.
+    AudioManager& audio() {
+        if (game().stack.empty()) game().append(std::make_shared<State>(game()));
+        return *game().audio_mngr;
+    }
+    al::Device& device() { return audio().context.device(); }
+    // The level of what the mixer makes now. The output is paused meanwhile, so that it takes
+    // none of the frames rendered here.
+    double heard() {
+        device().pause();
+        double level = test_support::rms(device().render(4800));
+        device().resume();
+        return level;
+    }
+};
+
+}  // namespace
+
+TEST_F(DeviceWatchTest, ALostOutputMovesToTheDefaultAtTheNextWatchAndEverySoundGoesOn) {
+    ASSERT_TRUE(audio().context.is_connected());
+    ASSERT_TRUE(audio().hrtf.current_model());
+    al::BufferPtr buffer = audio().context.gen_buffer();
+    std::vector<std::int16_t> samples = tone_samples();
+    buffer->fill(1, samples.data(), samples.size(), 48000);
+    al::SourcePtr source = audio().context.gen_source();
+    source->set_buffer(buffer);
+    source->set_looping(true);
+    source->set_position({0, 2, 0});
+    al::FilterPtr muffle = audio().gen_filter("lowpass", {{"gainhf", 0.5}});
+    al::SlotPtr reverb = audio().gen_effect("reverb");
+    ASSERT_TRUE(muffle && reverb);
+    source->set_direct_filter(muffle.get());
+    source->set_send(0, reverb, nullptr);
+    source->play();
+    double before = heard();
+    ASSERT_GT(before, 0.01);
+
+    device().output()->mark_lost();
+    EXPECT_FALSE(audio().context.is_connected());
+    testing::internal::CaptureStderr();
+    frames(2, 6000);
+    EXPECT_FALSE(audio().context.is_connected()) << "the watch runs once per 10000 ms of frame time";
+    frame({}, 6000);
+    std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(audio().context.is_connected());
+    EXPECT_TRUE(device().output()->playing());
+    EXPECT_EQ(device().output_name(), audio_manager::get_default_all_device_specifier());
+    EXPECT_NE(log.find("was lost; the audio now plays on"), std::string::npos) << log;
+
+    EXPECT_TRUE(alIsBuffer(buffer->id()));
+    EXPECT_TRUE(alIsSource(source->id()));
+    EXPECT_TRUE(alIsFilter(muffle->id()));
+    EXPECT_TRUE(alIsAuxiliaryEffectSlot(reverb->id()));
+    EXPECT_EQ(source->get_int(AL_SOURCE_STATE), AL_PLAYING);
+    EXPECT_TRUE(audio().hrtf.current_model());
+    EXPECT_NEAR(heard(), before, before * 0.5);
+
+    // A new HRTF choice resets the device under the playing output.
+    std::string model = audio().hrtf.models().back();
+    audio().hrtf.use(model);
+    EXPECT_EQ(audio().hrtf.current_model(), model);
+    EXPECT_NEAR(heard(), before, before * 0.5);
+}
+
+TEST_F(DeviceWatchTest, WithNoOutputToOpenTheGameStartsSilentAndTheWatchConnectsItLater) {
+    // The test machine's one output is taken, as a sound card held by another program is.
+    std::string error;
+    auto taken = AudioOutput::open("", 48000, {}, error);
+    ASSERT_TRUE(taken) << error;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(audio().context.is_connected());
+    frames(3, 6000);
+    EXPECT_FALSE(audio().context.is_connected());
+    std::string log = testing::internal::GetCapturedStderr();
+    // Time goes on meanwhile: a sound started now ends, rather than waiting to be heard late.
+    al::BufferPtr buffer = audio().context.gen_buffer();
+    std::vector<std::int16_t> samples = tone_samples();
+    buffer->fill(1, samples.data(), 4800, 48000);
+    al::SourcePtr click = audio().context.gen_source();
+    click->set_buffer(buffer);
+    click->play();
+    EXPECT_TRUE(test_support::eventually([&] { return click->stopped(); }));
+    EXPECT_NE(log.find("goes on without sound"), std::string::npos) << log;
+    EXPECT_EQ(log.find("now plays on"), std::string::npos) << log;
+
+    taken.reset();
+    testing::internal::CaptureStderr();
+    frames(2, 6000);
+    log = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(audio().context.is_connected());
+    EXPECT_TRUE(device().output()->playing());
+    EXPECT_NE(log.find("the audio now plays on"), std::string::npos) << log;
 }

@@ -11,12 +11,11 @@
 #include <cstdio>
 #include <mutex>
 
-// Newer OpenAL Soft releases than the one Debian 12 ships add these two; they are looked up at
-// run time, so the numbers are written out here.
+// Newer OpenAL Soft releases than the one Debian 12 ships add this one; it is looked up at run
+// time, so the number is written out here.
 #ifndef AL_EFFECTSLOT_TARGET_SOFT
 #define AL_EFFECTSLOT_TARGET_SOFT 0x199C
 #endif
-typedef ALCboolean(ALC_APIENTRY* ReopenDeviceFn)(ALCdevice*, const ALCchar*, const ALCint*);
 
 namespace al {
 
@@ -151,16 +150,6 @@ auto find_named(const Table& table, const std::string& name) -> const std::remov
     for (const auto& entry : table)
         if (name == entry.name) return &entry;
     return nullptr;
-}
-
-std::vector<std::string> split_nul_list(const ALCchar* list) {
-    std::vector<std::string> names;
-    if (!list) return names;
-    while (*list) {
-        names.emplace_back(list);
-        list += names.back().size() + 1;
-    }
-    return names;
 }
 
 }  // namespace
@@ -529,40 +518,97 @@ std::vector<BufferPtr> Source::unqueue_processed() {
 
 // ---- device -----------------------------------------------------------------------------------
 
-Device::Device(ALCdevice* device, bool loopback, int rate) : device_(device), loopback_(loopback), loopback_rate_(rate) {}
+namespace {
+
+// The rate asked of an output. The library has HRTF data sets for 44100 and 48000 Hz only, so
+// an output that grants another rate is opened again at this one and SDL converts.
+constexpr int kOutputRate = 48000;
+bool hrtf_rate(int rate) { return rate == 44100 || rate == 48000; }
+
+std::string shown_output(const std::string& name) { return name.empty() ? "(system default)" : "'" + name + "'"; }
+
+ALCdevice* open_loopback_device() {
+    ALCdevice* device = alcLoopbackOpenDeviceSOFT(nullptr);
+    if (!device) throw InvalidDeviceError("cannot open a loopback audio device");
+    return device;
+}
+
+}  // namespace
+
+Device::Device(ALCdevice* device, bool on_demand, int rate) : device_(device), on_demand_(on_demand), rate_(rate) {}
 
 std::unique_ptr<Device> Device::open(const std::string& name) {
-    ALCdevice* device = alcOpenDevice(name.empty() ? nullptr : name.c_str());
-    if (!device)
-        throw InvalidDeviceError("cannot open the audio output device " + (name.empty() ? "(default)" : "'" + name + "'"));
-    auto result = std::unique_ptr<Device>(new Device(device, false, 0));
-    result->requested_name_ = name;
-    return result;
+    std::unique_ptr<Device> device = open_unplugged();
+    device->reopen(name);
+    return device;
+}
+
+std::unique_ptr<Device> Device::open_unplugged() {
+    return std::unique_ptr<Device>(new Device(open_loopback_device(), false, kOutputRate));
 }
 
 std::unique_ptr<Device> Device::open_loopback(int rate) {
-    ALCdevice* device = alcLoopbackOpenDeviceSOFT(nullptr);
-    if (!device) throw InvalidDeviceError("cannot open a loopback audio device");
-    return std::unique_ptr<Device>(new Device(device, true, rate));
+    return std::unique_ptr<Device>(new Device(open_loopback_device(), true, rate));
 }
 
 Device::~Device() {
+    // The outputs' threads mix from the device; they end first.
+    output_.reset();
+    silent_.reset();
     if (device_) alcCloseDevice(device_);
 }
 
-std::vector<ALCint> Device::base_attributes() const {
-    std::vector<ALCint> attributes = {ALC_MONO_SOURCES, 1024, ALC_STEREO_SOURCES, 1024, ALC_MAX_AUXILIARY_SENDS, 64};
-    if (loopback_) {
-        attributes.insert(attributes.end(), {ALC_FORMAT_CHANNELS_SOFT, ALC_STEREO_SOFT, ALC_FORMAT_TYPE_SOFT,
-                                             ALC_SHORT_SOFT, ALC_FREQUENCY, loopback_rate_});
+AudioOutput::Pull Device::pull() const {
+    // Runs on an output's own thread. It takes only the library's lock of this device, never a
+    // lock of ours, so the game's frame cannot hold the sound up.
+    return [device = device_](std::int16_t* samples, int frames) { alcRenderSamplesSOFT(device, samples, frames); };
+}
+
+std::unique_ptr<AudioOutput> Device::open_output(const std::string& name, std::string& error) const {
+    std::unique_ptr<AudioOutput> output = AudioOutput::open(name, kOutputRate, pull(), error);
+    if (output && !hrtf_rate(output->rate())) {
+        output.reset();
+        output = AudioOutput::open_at(name, kOutputRate, pull(), error);
     }
-    return attributes;
+    return output;
+}
+
+void Device::keep_time_without_output() {
+    bool wanted = !on_demand_ && started_ && !paused_ && !output_;
+    if (wanted && !silent_)
+        silent_ = std::make_unique<SilentOutput>(rate_, pull());
+    else if (!wanted)
+        silent_.reset();
+}
+
+void Device::start() {
+    started_ = true;
+    keep_time_without_output();
+    if (output_ && !paused_) output_->start();
+}
+
+std::vector<ALCint> Device::base_attributes() const {
+    return {ALC_MONO_SOURCES,        1024,           ALC_STEREO_SOURCES,   1024,           ALC_MAX_AUXILIARY_SENDS,
+            64,                      ALC_FORMAT_CHANNELS_SOFT, ALC_STEREO_SOFT, ALC_FORMAT_TYPE_SOFT, ALC_SHORT_SOFT,
+            ALC_FREQUENCY,           rate_};
 }
 
 bool Device::reset(const std::vector<ALCint>& extra) {
+    std::vector<ALCint> kept = std::move(kept_attributes_);
+    kept_attributes_ = extra;
+    if (reset_with_kept_attributes()) return true;
+    kept_attributes_ = std::move(kept);
+    return false;
+}
+
+bool Device::reset_with_kept_attributes() {
     std::vector<ALCint> attributes = base_attributes();
-    attributes.insert(attributes.end(), extra.begin(), extra.end());
+    attributes.insert(attributes.end(), kept_attributes_.begin(), kept_attributes_.end());
     attributes.push_back(0);
+    // A loopback device is reset under the feet of whoever renders it: no block may be mixed
+    // meanwhile.
+    AudioOutput::Hold hold(output_.get());
+    SilentOutput::Hold silent_hold(silent_.get());
     return alcResetDeviceSOFT(device_, attributes.data()) == ALC_TRUE;
 }
 
@@ -573,55 +619,96 @@ int Device::granted_sends() const {
 }
 
 void Device::reopen(const std::string& name) {
-    if (!name.empty()) {
+    // The default's own name opens the system default, which follows the system's choice.
+    std::string default_name = get_default_all_device_specifier();
+    std::string opened_as = name == default_name ? "" : name;
+    if (!opened_as.empty()) {
         std::vector<std::string> outputs = all_device_specifiers();
-        if (std::find(outputs.begin(), outputs.end(), name) == outputs.end())
+        if (std::find(outputs.begin(), outputs.end(), opened_as) == outputs.end())
             throw InvalidDeviceError("no audio output device named '" + name + "'");
     }
-    ReopenDeviceFn reopen_fn = nullptr;
-    if (!loopback_ && alcIsExtensionPresent(device_, "ALC_SOFT_reopen_device"))
-        reopen_fn = reinterpret_cast<ReopenDeviceFn>(alcGetProcAddress(device_, "alcReopenDeviceSOFT"));
-    if (!reopen_fn) {
-        // Say it once per wanted output, not at every device watch.
-        if (name != last_refused_reopen_) {
-            logging::line("cannot move the audio to '" + name +
-                          "': this OpenAL cannot reopen a device; the audio stays on '" + output_name() + "'");
-            last_refused_reopen_ = name;
-        }
-        return;
+    if (on_demand_) return;
+
+    bool was_lost = !connected();
+    std::string lost_name = output_name_;
+    if (was_lost) output_.reset();
+    std::string error;
+    std::unique_ptr<AudioOutput> next = open_next_output(opened_as, error);
+    if (!next) {
+        keep_time_without_output();
+        // A failed open outside a loss is the caller's to report.
+        if (was_lost && !output_name_.empty()) tell_loss(name, error);
+        throw InvalidDeviceError(error);
     }
-    std::vector<ALCint> attributes = base_attributes();
-    attributes.push_back(0);
-    if (reopen_fn(device_, name.empty() ? nullptr : name.c_str(), attributes.data()) != ALC_TRUE)
-        throw InvalidDeviceError("cannot reopen the audio output on '" + name + "'");
-    requested_name_ = name;
-    last_refused_reopen_.clear();
+
+    // One output mixes at a time.
+    output_.reset();
+    silent_.reset();
+    if (next->rate() != rate_) {
+        rate_ = next->rate();
+        if (started_ && !reset_with_kept_attributes())
+            logging::line("the audio cannot change to " + std::to_string(rate_) + " Hz for " + shown_output(name) +
+                          "; sounds may play at the wrong pitch");
+    }
+    output_ = std::move(next);
+    opened_as_ = opened_as;
+    output_name_ = name.empty() ? default_name : name;
+    told_failures_.clear();
+    if (started_ && !paused_) output_->start();
+    if (was_lost && !lost_name.empty())
+        logging::line("the audio output '" + lost_name + "' was lost; the audio now plays on '" + output_name_ + "'");
+    else if (started_)
+        logging::line("the audio now plays on '" + output_name_ + "'");
+}
+
+std::unique_ptr<AudioOutput> Device::open_next_output(const std::string& opened_as, std::string& error) {
+    std::unique_ptr<AudioOutput> next = open_output(opened_as, error);
+    if (next || !output_) return next;
+    // Some systems open one output at a time: the current one makes room, and comes back when
+    // the next one still cannot be opened.
+    output_.reset();
+    next = open_output(opened_as, error);
+    if (next) return next;
+    std::string ignored;
+    output_ = open_output(opened_as_, ignored);
+    if (output_ && rate_ != output_->rate()) output_.reset();
+    if (output_ && started_ && !paused_) output_->start();
+    return nullptr;
+}
+
+void Device::tell_loss(const std::string& name, const std::string& error) {
+    // The watch tries again every few seconds while the loss lasts; once per output is enough.
+    if (std::find(told_failures_.begin(), told_failures_.end(), name) != told_failures_.end()) return;
+    told_failures_.push_back(name);
+    logging::line("the audio output '" + output_name_ + "' was lost and " + shown_output(name) +
+                  " cannot take its place yet: " + error);
 }
 
 std::string Device::output_name() const {
-    const ALCchar* name = alcGetString(device_, ALC_ALL_DEVICES_SPECIFIER);
-    return name ? name : "";
+    if (on_demand_) {
+        const ALCchar* name = alcGetString(device_, ALC_ALL_DEVICES_SPECIFIER);
+        return name ? name : "";
+    }
+    return output_name_;
 }
 
 void Device::pause() {
-    alcDevicePauseSOFT(device_);
     paused_ = true;
+    if (output_) output_->stop();
+    keep_time_without_output();
 }
 
 void Device::resume() {
-    alcDeviceResumeSOFT(device_);
     paused_ = false;
+    if (output_ && started_) output_->start();
+    keep_time_without_output();
 }
 
-bool Device::connected() const {
-    ALCint connected = ALC_TRUE;
-    alcGetIntegerv(device_, ALC_CONNECTED, 1, &connected);
-    return connected != ALC_FALSE;
-}
+bool Device::connected() const { return on_demand_ || (output_ && !output_->lost()); }
 
 std::vector<std::int16_t> Device::render(int frames) {
-    std::vector<std::int16_t> samples(static_cast<std::size_t>(frames) * 2);
-    if (loopback_ && frames > 0) alcRenderSamplesSOFT(device_, samples.data(), frames);
+    std::vector<std::int16_t> samples(static_cast<std::size_t>(std::max(frames, 0)) * 2);
+    if (frames > 0) alcRenderSamplesSOFT(device_, samples.data(), frames);
     return samples;
 }
 
@@ -687,6 +774,7 @@ Context::Context(std::unique_ptr<Device> device) : device_(std::move(device)) {
     // thread, which spares each library call of the frame the library's global context lock.
     alcSetThreadContext(context_);
     clear_error();
+    device_->start();
     int granted = device_->granted_sends();
     g_granted_sends.store(std::min(granted, 4));
     if (granted < 4)
@@ -774,13 +862,8 @@ bool Context::can_chain_slots() {
     return present;
 }
 
-std::string get_default_all_device_specifier() {
-    const ALCchar* name = alcGetString(nullptr, ALC_DEFAULT_ALL_DEVICES_SPECIFIER);
-    return name ? name : "";
-}
+std::string get_default_all_device_specifier() { return audio_output::default_device_name(); }
 
-std::vector<std::string> all_device_specifiers() {
-    return split_nul_list(alcGetString(nullptr, ALC_ALL_DEVICES_SPECIFIER));
-}
+std::vector<std::string> all_device_specifiers() { return audio_output::device_names(); }
 
 }  // namespace al

@@ -6,6 +6,8 @@
 #include <AL/al.h>
 #include <AL/alc.h>
 
+#include "platform/audio_output.h"
+
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -219,50 +221,87 @@ using SourcePtr = std::shared_ptr<Source>;
 
 // ---- device, HRTF, context --------------------------------------------------------------------
 
+// The output device. The mixer always runs on a loopback device, which mixes only when asked;
+// an SDL audio output (libs/platform/audio_output) asks for each block on its own thread. The
+// output can therefore be closed and another opened while the context, its sources, buffers,
+// filters and effect slots stay as they are, on any OpenAL Soft that has loopback devices.
 class Device {
 public:
-    // Opens the output device of that name; an empty name opens the system default.
-    // Throws InvalidDeviceError when it cannot be opened.
+    // Mixes into the output of that name; an empty name is the system default. Throws
+    // InvalidDeviceError when no output has that name or it cannot be opened.
     static std::unique_ptr<Device> open(const std::string& name);
-    // A device that renders only when asked (alcRenderSamplesSOFT): stereo, 16-bit, `rate` Hz.
+    // A device with no output yet: it counts as lost, so the device watch gives it one as soon
+    // as an output can be opened. Until then it mixes into nothing at the pace of a sound card,
+    // so that sounds go on and end as they would be heard.
+    static std::unique_ptr<Device> open_unplugged();
+    // A device that renders only when asked (`render`), never to an output: stereo, 16-bit,
+    // `rate` Hz. For tests and benchmarks.
     static std::unique_ptr<Device> open_loopback(int rate);
     ~Device();
     Device(const Device&) = delete;
     Device& operator=(const Device&) = delete;
 
     ALCdevice* get() const { return device_; }
-    bool is_loopback() const { return loopback_; }
+    // Renders only when asked, and has no output to move.
+    bool is_loopback() const { return on_demand_; }
+    // The output pulls mixed audio from here on; the context calls it once it exists, since
+    // nothing may be mixed before the device has its format.
+    void start();
 
-    // Moves the open device to the named output, keeping its contexts and everything in them.
-    // Throws InvalidDeviceError when no output has that name. Where the library cannot reopen a
-    // device, the change is logged and the audio goes on on the old output.
+    // Moves the mixing to the named output (empty: the system default), keeping the context and
+    // everything in it. Throws InvalidDeviceError when no output has that name or it cannot be
+    // opened; the old output then goes on playing where it still can.
     void reopen(const std::string& name);
-    // The name of the output the device plays on.
+    // The name of the output the device plays on (the name of the default output when it was
+    // opened as the system default).
     std::string output_name() const;
     void pause();
     void resume();
     bool paused() const { return paused_; }
     bool playing() const { return !paused_; }
+    // False once the output was lost (or none could be opened); `reopen` connects it again.
     bool connected() const;
+    // The output mixed audio goes to, or null (lost, or a device that renders only when asked).
+    AudioOutput* output() { return output_.get(); }
+    int rate() const { return rate_; }
 
-    // Renders `frames` stereo 16-bit frames (loopback devices only).
+    // Renders `frames` stereo 16-bit frames now. With a playing output these frames are not
+    // heard: the output gets the ones after them.
     std::vector<std::int16_t> render(int frames);
 
     // The attributes the device was opened with; a reset passes them again so that it keeps its
     // source counts and sends.
     std::vector<ALCint> base_attributes() const;
-    // Resets the device with the base attributes plus `extra` (pairs, no closing 0).
+    // Resets the device with the base attributes plus `extra` (pairs, no closing 0). The extra
+    // attributes (the HRTF choice) are kept and passed again whenever the output rate changes.
     bool reset(const std::vector<ALCint>& extra);
     int granted_sends() const;
 
 private:
-    Device(ALCdevice* device, bool loopback, int rate);
+    Device(ALCdevice* device, bool on_demand, int rate);
+    AudioOutput::Pull pull() const;
+    std::unique_ptr<AudioOutput> open_output(const std::string& name, std::string& error) const;
+    // Opens the output that is to follow the current one, which plays on where it still can
+    // when the next cannot be opened.
+    std::unique_ptr<AudioOutput> open_next_output(const std::string& opened_as, std::string& error);
+    // Mixes into nothing exactly while the device should play and has no output.
+    void keep_time_without_output();
+    bool reset_with_kept_attributes();
+    void tell_loss(const std::string& name, const std::string& error);
+
     ALCdevice* device_ = nullptr;
-    bool loopback_ = false;
-    int loopback_rate_ = 0;
+    bool on_demand_ = false;
+    int rate_ = 0;
+    bool started_ = false;
     bool paused_ = false;
-    std::string requested_name_;
-    std::string last_refused_reopen_;
+    std::unique_ptr<AudioOutput> output_;
+    std::unique_ptr<SilentOutput> silent_;
+    std::string output_name_;
+    // What the output was opened by: empty for the system default.
+    std::string opened_as_;
+    std::vector<ALCint> kept_attributes_;
+    // Outputs that failed to open since the audio was lost; each is logged once.
+    std::vector<std::string> told_failures_;
 };
 
 // HRTF control of a device (ALC_SOFT_HRTF).
