@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <optional>
 
 namespace fs = std::filesystem;
@@ -118,6 +120,41 @@ TEST_F(Options, SetKeepsThePlaceAndSavesOnlyWhenAsked) {
     EXPECT_NE(plaintext_on_disk().find("\"volume\": 40}"), std::string::npos);
     options::save();
     EXPECT_NE(test_support::read_file(settings_file()), before);  // fresh time and IV each save
+}
+
+// A value the file could not give back is refused, and the value before it stays, on disk
+// and in the store, so the next start reads the file whole.
+TEST_F(Options, NonFiniteNumbersAreNotStored) {
+    options::initialize();
+    options::load();
+    options::set("volume", 40);
+    for (const Json& value : {Json(std::nan("")), Json(-std::numeric_limits<double>::infinity()),
+                              Json::array({1.0, std::numeric_limits<double>::infinity()})}) {
+        options::set("volume", value);
+        EXPECT_EQ(options::get("volume"), 40) << value.dump();
+    }
+    options::reset_for_tests();
+    options::load();
+    EXPECT_TRUE(set_aside_files().empty());
+    EXPECT_EQ(options::get("volume"), 40);
+}
+
+// A file of many keys merges in one pass: new keys in the file's order after the known ones.
+TEST_F(Options, LoadMergesAFileOfManyKeysInOrder) {
+    std::string text = "{";
+    for (int i = 0; i < 100000; ++i) text += "\"key" + std::to_string(i) + "\": " + std::to_string(i) + ", ";
+    write_settings_plaintext(text + "\"port\": 14000}");
+    options::load();
+    const Json store = options::snapshot();
+    ASSERT_EQ(store.size(), 100005u);
+    auto item = store.items().begin();
+    for (const char* known : {"beacons", "buffer_timing", "host", "port", "stream_ambience"}) {
+        EXPECT_EQ(item.key(), known);
+        ++item;
+    }
+    EXPECT_EQ(store["port"], 14000);
+    EXPECT_EQ(item.key(), "key0");
+    EXPECT_EQ(store.back(), 99999);
 }
 
 TEST_F(Options, LocalOnTheCommandLineForcesOnlyTheHost) {
