@@ -8,7 +8,8 @@
 #include <cstdlib>
 #include <deque>
 #include <exception>
-#include <unordered_map>
+#include <functional>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -175,14 +176,13 @@ public:
 
     bool key(Json::string_t& name) {
         Frame& frame = top();
-        if (auto existing = frame.find(name)) {
+        if (auto existing = frame.find_or_add(name)) {
             frame.slot = *existing;
             return true;
         }
         frame.keys.push_back(std::move(name));
         frame.values.emplace_back();
         frame.slot = frame.values.size() - 1;
-        if (!frame.index.empty() || frame.keys.size() > kIndexFrom) frame.add_to_index(frame.slot);
         return true;
     }
 
@@ -212,35 +212,70 @@ private:
     // Objects up to this many keys are searched key by key; larger ones get a hash index.
     static constexpr std::size_t kIndexFrom = 8;
 
+    // Positions of an object's keys by hash: open addressing over one flat array, each slot
+    // the upper half of the key's hash and its position plus one (0 for an empty slot), so a
+    // lookup touches one cache line until it compares a key.
+    class KeyIndex {
+    public:
+        bool empty() const { return slots_.empty(); }
+        void clear() { slots_ = {}; }
+        // The position of `name` among `keys`, or nullopt after recording it at `position`.
+        std::optional<std::size_t> find_or_add(const std::deque<std::string>& keys, const std::string& name,
+                                               std::size_t position) {
+            if ((position + 1) * 2 > slots_.size()) grow(keys, position);
+            const std::uint64_t hash = std::hash<std::string_view>{}(name);
+            const std::uint64_t tag = hash & ~kPositionMask;
+            for (std::size_t i = hash & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
+                const std::uint64_t entry = slots_[i];
+                if (entry == 0) {
+                    slots_[i] = tag | (position + 1);
+                    return std::nullopt;
+                }
+                const std::size_t found = (entry & kPositionMask) - 1;
+                if ((entry & ~kPositionMask) == tag && keys[found] == name) return found;
+            }
+        }
+
+    private:
+        static constexpr std::uint64_t kPositionMask = 0xFFFFFFFFu;
+
+        void grow(const std::deque<std::string>& keys, std::size_t count) {
+            std::size_t size = 64;
+            while (size < (count + 1) * 4) size *= 2;
+            slots_.assign(size, 0);
+            for (std::size_t k = 0; k < count; ++k) {
+                const std::uint64_t hash = std::hash<std::string_view>{}(keys[k]);
+                std::size_t i = hash & (size - 1);
+                while (slots_[i] != 0) i = (i + 1) & (size - 1);
+                slots_[i] = (hash & ~kPositionMask) | (k + 1);
+            }
+        }
+
+        std::vector<std::uint64_t> slots_;
+    };
+
     struct Frame {
         bool is_object = false;
-        Json array;                 // the array being filled
-        std::deque<std::string> keys;  // a deque: the index's views stay valid as it grows
+        Json array;  // the array being filled
+        std::deque<std::string> keys;  // a deque: growing never moves the keys
         std::vector<Json> values;
-        std::unordered_map<std::string_view, std::size_t> index;
+        KeyIndex index;
         std::size_t slot = 0;  // where the object's next value goes
 
-        std::optional<std::size_t> find(const std::string& name) const {
-            if (index.empty()) {
+        // The position of a key already given; otherwise nullopt, and the caller appends it.
+        std::optional<std::size_t> find_or_add(const std::string& name) {
+            if (index.empty() && keys.size() < kIndexFrom) {
                 for (std::size_t i = 0; i < keys.size(); ++i)
                     if (keys[i] == name) return i;
                 return std::nullopt;
             }
-            auto found = index.find(name);
-            if (found == index.end()) return std::nullopt;
-            return found->second;
+            return index.find_or_add(keys, name, keys.size());
         }
-        // Ready for the next object at this depth. A large index is let go rather than
-        // cleared, since clearing walks every bucket it ever had.
+        // Ready for the next object at this depth; a large index is let go.
         void reset() {
             keys.clear();
             values.clear();
-            if (!index.empty()) index = {};
-        }
-        void add_to_index(std::size_t newest) {
-            if (index.empty())
-                for (std::size_t i = 0; i < newest; ++i) index.emplace(keys[i], i);
-            index.emplace(keys[newest], newest);
+            index.clear();
         }
     };
 
@@ -353,7 +388,7 @@ std::optional<Json> parse(std::string_view text, std::string* error, int max_dep
     OrderedBuilder builder(max_depth);
     bool parsed = false;
     try {
-        parsed = Json::sax_parse(text.begin(), text.end(), &builder);
+        parsed = Json::sax_parse(text.data(), text.data() + text.size(), &builder);
     } catch (const std::exception& failure) {  // the library's own, or no memory
         if (error) *error = failure.what();
         return std::nullopt;
