@@ -11,9 +11,11 @@
 #endif
 #endif
 #ifdef QUORVANE_HEAP_FROM_SANITIZER
-#include <sanitizer/allocator_interface.h>
+// The sanitizer runtime's own count (its header is not installed with every compiler).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
+#include <cstddef>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
