@@ -1,10 +1,12 @@
 // The network client's costs: decoding and dispatching small events, the delay from a
 // packet's arrival to its handler, and the CPU an idle connection takes.
+#include "consts.h"
 #include "event_handeler.h"
 #include "game.h"
 #include "gameplay.h"
 #include "networking.h"
 #include "options.h"
+#include "platform/json.h"
 #include "platform/wakeup.h"
 
 #include "bench_home.h"
@@ -135,6 +137,70 @@ void BM_DecodeAndDropUnknownEvent(benchmark::State& state) {
     for (auto _ : state) client->handle_packet(4, packet);
 }
 BENCHMARK(BM_DecodeAndDropUnknownEvent);
+
+// A message as large as the network lets one be, its data one object of as many keys as fit
+// (about 440,000), sent as a direct speech event whose handler reads four of them.
+std::string largest_many_keys_message() {
+    std::string data = R"({"buffer": "", "interupt": false, "sound": "", "text": "many keys")";
+    const std::string end = "}}";
+    std::string message = R"({"event": "speak", "data": )" + data;
+    for (int i = 0;; ++i) {
+        std::string member = R"(, "key)" + std::to_string(i) + R"(": )" + std::to_string(i);
+        if (message.size() + member.size() + end.size() > Client::kMaxPacketBytes) break;
+        message += member;
+    }
+    return message + end;
+}
+
+// The JSON text of that message read into a value, keys in order.
+void BM_ParseLargestMessageOfManyKeys(benchmark::State& state) {
+    const std::string text = largest_many_keys_message();
+    for (auto _ : state) benchmark::DoNotOptimize(json_text::parse(text));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+    state.counters["keys"] = static_cast<double>(json_text::parse(text)->at("data").size());
+}
+BENCHMARK(BM_ParseLargestMessageOfManyKeys)->Unit(benchmark::kMillisecond);
+
+// The network thread's whole cost of such a message: decoding, the event's lookup and its
+// handler (the text spoken), under the game lock.
+void BM_DecodeAndDispatchLargestMessageOfManyKeys(benchmark::State& state) {
+    BenchHome home;
+    Game game;
+    BenchServer server;
+    auto client = std::make_shared<Client>(game, "127.0.0.1", server.port);
+    const std::string packet = largest_many_keys_message();
+    for (auto _ : state) client->handle_packet(0, packet);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * packet.size()));
+}
+BENCHMARK(BM_DecodeAndDispatchLargestMessageOfManyKeys)->Unit(benchmark::kMillisecond);
+
+// The largest server menu the client shows: as many options as it allows, with labels long
+// enough to fill the network's size cap. Decoded, built and entered; taken away untimed.
+void BM_DecodeAndShowLargestServerMenu(benchmark::State& state) {
+    BenchHome home;
+    Game game;
+    BenchServer server;
+    auto client = std::make_shared<Client>(game, "127.0.0.1", server.port);
+    const std::size_t count = consts::MAX_SERVER_MENU_ITEMS;
+    std::string options;
+    const std::size_t label_bytes = Client::kMaxPacketBytes / count - 64;
+    for (std::size_t i = 0; i < count; ++i)
+        options += (i ? ", " : "") + json_text::dump(Json{{"title", std::string(label_bytes, 'o')}, {"value", i}, {"close", true}});
+    const std::string packet = event_text("make_menu", R"({"title": "shop", "event": "buy", "options": [)" + options + "]}");
+    Gameplay& gameplay = *client->event_handeler->gameplay;
+    for (auto _ : state) {
+        client->handle_packet(consts::CHANNEL_MENUS, packet);
+        state.PauseTiming();
+        {
+            std::lock_guard lock(game.lock);
+            while (!gameplay.substates.empty()) gameplay.pop_last_substate();
+        }
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * packet.size()));
+    state.counters["message_bytes"] = static_cast<double>(packet.size());
+}
+BENCHMARK(BM_DecodeAndShowLargestServerMenu)->Unit(benchmark::kMillisecond);
 
 // From the server writing a packet to the handler running on the client's network thread.
 void BM_ArrivalToHandler(benchmark::State& state) {

@@ -1,5 +1,6 @@
 #pragma once
 // Fixed values the whole client shares.
+#include <cstddef>
 #include <string>
 
 namespace consts {
@@ -22,6 +23,13 @@ inline constexpr int CHANNEL_MENUS = 6;
 inline constexpr int CHANNEL_WEAPONS = 7;
 inline constexpr int CHANNEL_SERVER_SOUNDS = 8;
 inline constexpr int CHANNEL_VOICECHAT = 20;
+
+// What one server message may ask the client to show. A menu of more options, a ticket list
+// of more records (or a ticket of more messages) or a label or prompt longer than these is
+// refused whole, with a log line: the player could not walk it, and its cost would be the
+// server's to choose.
+inline constexpr std::size_t MAX_SERVER_MENU_ITEMS = 4096;
+inline constexpr std::size_t MAX_SERVER_TEXT_BYTES = 16 * 1024;
 
 // Base address of the web host (version file, release archive, server sounds, agreement):
 // "https://" + DEFAULT_HOST, unless the installation sets QUORVANE_WEB_URL (tests point it

@@ -49,6 +49,15 @@ std::string text_of(const Json& value, std::string_view key) {
 
 std::string required_text(const Json& data, std::string_view key) { return text_of(required(data, key), key); }
 
+// A text the client shows as a label or a prompt: refused past the size a player could hear.
+std::string shown_text(const Json& value, std::string_view key) {
+    std::string text = text_of(value, key);
+    if (text.size() > consts::MAX_SERVER_TEXT_BYTES)
+        throw BadEventData("its \"" + std::string(key) + "\" has " + std::to_string(text.size()) +
+                           " bytes, more than the " + std::to_string(consts::MAX_SERVER_TEXT_BYTES) + " shown");
+    return text;
+}
+
 std::string text_or(const Json& data, std::string_view key, const std::string& fallback) {
     const Json* value = values::get_member(as_object(data), key);
     return value ? text_of(*value, key) : fallback;
@@ -56,14 +65,16 @@ std::string text_or(const Json& data, std::string_view key, const std::string& f
 
 // ---- answers to the server's menus and prompts --------------------------------------------------
 
-// The answer goes to the game's current client; with none (the connection already ended) it
-// has nowhere to go.
-void answer(Game& game, const std::string& event, Json data) {
-    if (!game.network) {
-        logging::line("network: no connection for the answer " + json_text::dump(Json(event)));
+// The answer goes to the connection that asked; once that has ended it has nowhere to go (a
+// later connection's server never asked).
+void answer(const Gameplay& screen, const std::string& event, Json data) {
+    auto client = screen.own_client();
+    if (!client) {
+        logging::line("network: the connection that asked has ended; the answer " + json_text::dump(Json(event)) +
+                      " was not sent");
         return;
     }
-    game.network->send(consts::CHANNEL_MENUS, event, std::move(data));
+    client->send(consts::CHANNEL_MENUS, event, std::move(data));
 }
 
 // The event name of an answer, read from the server's data when the answer is made. A menu or
@@ -104,7 +115,7 @@ std::optional<EventHandeler::Handler> EventHandeler::find(std::string_view event
 }
 
 EventHandeler::EventHandeler(Client& client_, Game& game_)
-    : client(client_), game(game_), gameplay(std::make_shared<Gameplay>(game_)), tickets(std::make_unique<Tickets>(game_)) {}
+    : client(client_), game(game_), gameplay(std::make_shared<Gameplay>(game_, client_.serial)), tickets(std::make_unique<Tickets>(game_)) {}
 
 EventHandeler::~EventHandeler() = default;
 
@@ -196,17 +207,23 @@ void EventHandeler::open_rules(const Json&) { web_browser::open(consts::web_base
 // ---- server menus, prompts, tickets ------------------------------------------------------------------
 
 void EventHandeler::make_menu(const Json& data) {
-    const std::string title = required_text(data, "title");
-    const Json& options = required(data, "options");
-    if (!options.is_array()) throw BadEventData("its \"options\" is not a list");
+    const std::string title = shown_text(required(data, "title"), "title");
+    if (!required(data, "options").is_array()) throw BadEventData("its \"options\" is not a list");
+    if (const std::size_t count = required(data, "options").size(); count > consts::MAX_SERVER_MENU_ITEMS)
+        throw BadEventData("its \"options\" hold " + std::to_string(count) + " items, more than the " +
+                           std::to_string(consts::MAX_SERVER_MENU_ITEMS) + " a menu may have");
+    // One copy of the menu's data for the whole menu: every item refers to its option inside
+    // it, so the menu costs what its message does, whatever the number of options.
+    auto shared_data = std::make_shared<const Json>(data);
     // Every item is built before anything is shown: a faulty option shows no menu at all.
     std::vector<MenuItem> items;
-    for (const Json& option : options) {
-        std::string label = required_text(option, "title");
-        const Json& value = required(option, "value");
+    items.reserve(shared_data->at("options").size() + 1);
+    for (const Json& option : shared_data->at("options")) {
+        std::string label = shown_text(required(option, "title"), "title");
+        const Json* value = &required(option, "value");
         const bool close = values::truthy(required(option, "close"));
-        items.push_back({std::move(label), [&game = game, screen = gameplay.get(), data, value, close] {
-            on_select(game, *screen, data, value, close);
+        items.push_back({std::move(label), [screen = gameplay.get(), shared_data, value, close] {
+            on_select(*screen, shared_data, *value, close);
         }});
     }
     items.push_back({"Close", [screen = gameplay.get()] { screen->pop_last_substate(); }});
@@ -216,38 +233,36 @@ void EventHandeler::make_menu(const Json& data) {
     gameplay->add_substate(menu);
 }
 
-void EventHandeler::on_select(Game& game, Gameplay& screen, const Json& menu_data, const Json& value, bool close) {
-    // Copies: closing the menu frees the item that holds the originals.
-    const Json data = menu_data;
-    const Json chosen = value;
+void EventHandeler::on_select(Gameplay& screen, std::shared_ptr<const Json> menu_data, const Json& value, bool close) {
+    // `menu_data` is held here: closing the menu frees the item that held it, and `value`
+    // lies inside it.
     if (close) screen.pop_last_substate();
-    auto event = answer_event(data);
+    auto event = answer_event(*menu_data);
     if (!event) return;
-    answer(game, *event, Json{{"value", chosen}});
+    answer(screen, *event, Json{{"value", value}});
 }
 
 void EventHandeler::make_input(const Json& data) {
-    const std::string prompt = required_text(data, "prompt");
+    const std::string prompt = shown_text(required(data, "prompt"), "prompt");
     const Json* preset = values::get_member(data, "default");
-    const std::string default_text = preset && !preset->is_null() ? text_of(*preset, "default") : "";
+    const std::string default_text = preset && !preset->is_null() ? shown_text(*preset, "default") : "";
     auto entry = game.input->run(prompt, false, default_text,
-                                 [&game = game, screen = gameplay.get(), data](const std::string& value) {
-                                     online_submit(game, *screen, data, value);
-                                 });
+                                 [screen = gameplay.get(), shared_data = std::make_shared<const Json>(data)](
+                                     const std::string& value) { online_submit(*screen, shared_data, value); });
     gameplay->add_substate(entry);
 }
 
-void EventHandeler::online_submit(Game& game, Gameplay& screen, const Json& prompt_data, const std::string& value) {
-    const Json data = prompt_data;
+void EventHandeler::online_submit(Gameplay& screen, std::shared_ptr<const Json> prompt_data, const std::string& value) {
+    // `prompt_data` is held here: closing the prompt frees the handler that held it.
     screen.pop_last_substate();
-    auto event = answer_event(data);
+    auto event = answer_event(*prompt_data);
     if (!event) return;
-    const Json* echoed = values::get_member(data, "data");
+    const Json* echoed = values::get_member(*prompt_data, "data");
     if (!echoed) {
         logging::line("network: a server prompt without \"data\" was not answered");
         return;
     }
-    answer(game, *event, Json{{"value", value}, {"data", *echoed}});
+    answer(screen, *event, Json{{"value", value}, {"data", *echoed}});
 }
 
 void EventHandeler::tickets_menu(const Json& data) {

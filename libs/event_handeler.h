@@ -68,8 +68,9 @@ public:
 
 private:
     // The answers run later, on the main thread, from a menu or prompt that may outlive this
-    // object (its screen stays on the stack when the connection ends): they reach the game
-    // and the screen holding them, never this handler.
-    static void on_select(Game& game, Gameplay& screen, const Json& menu_data, const Json& value, bool close);
-    static void online_submit(Game& game, Gameplay& screen, const Json& prompt_data, const std::string& value);
+    // object (its screen stays on the stack when the connection ends): they reach the screen
+    // holding them, and through it only its own connection, never this handler. A menu's
+    // data is one shared copy for all its options.
+    static void on_select(Gameplay& screen, std::shared_ptr<const Json> menu_data, const Json& value, bool close);
+    static void online_submit(Gameplay& screen, std::shared_ptr<const Json> prompt_data, const std::string& value);
 };

@@ -69,9 +69,24 @@ bool start_client(Game& game) {
     return false;
 }
 
-// The entry that polls the transport once the first message is out, until the server answers.
+// A wait for a connection ends once its client can no longer connect: someone else stopped
+// or replaced it, or its transport was lost. It then ends as a disconnect does, in the main
+// menu, and stops only that client. True when the wait was ended here.
+bool end_wait_for_lost_client(Game& game, const std::shared_ptr<Client>& client) {
+    if (client && client == game.network && !client->stop_requested() && !client->disconnected) return false;
+    logging::line("network: the connection being waited for is gone; back to the main menu");
+    if (client && client == game.network) drop_client(game);
+    menus::main_menu(game);
+    return true;
+}
+
+// The entry that polls the transport once the first message is out, until the server answers
+// (its time-out and a disconnect come through the game queue) or its client is lost.
 StackEntry polling_entry(Game& game) {
-    return make_entry(game, [client = game.network] { client->loop(); });
+    return make_entry(game, [&game, client = game.network] {
+        if (end_wait_for_lost_client(game, client)) return;
+        client->loop();
+    });
 }
 
 // A rejected entry during account creation goes back to the main menu rather than leaving an
@@ -114,12 +129,18 @@ void Game::login() {
 }
 
 void Game::login2() {
-    if (!network) return;
+    if (end_wait_for_lost_client(*this, network)) return;
     if (network->timeout_clock->elapsed >= consts::TIMEOUT) {
         connection_error();
         return;
     }
-    if (network->service() == TransportEvent::connect && !network->connected) {
+    const TransportEvent event = network->service();
+    if (event == TransportEvent::disconnect) {
+        logging::line("network: the server closed the connection before the login");
+        disconnected();
+        return;
+    }
+    if (event == TransportEvent::connect && !network->connected) {
         speech::speak("Logging in. Please wait...");
         Json data = Json::object();
         data["username"] = options::get("username");
@@ -202,8 +223,13 @@ void Game::create_account3(const std::string& password) {
 }
 
 void Game::creating() {
-    if (!network) return;
+    if (end_wait_for_lost_client(*this, network)) return;
     const TransportEvent event = network->service();
+    if (event == TransportEvent::disconnect) {
+        logging::line("network: the server closed the connection before the account creation");
+        disconnected();
+        return;
+    }
     if (!network->connected && event == TransportEvent::connect) {
         speech::speak("Please wait. Creating your account...");
         Json data = Json::object();

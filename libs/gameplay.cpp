@@ -15,17 +15,24 @@ double wall_clock_seconds() {
     return duration<double>(system_clock::now().time_since_epoch()).count();
 }
 
-Gameplay::Gameplay(Game& game_) : State(game_), last_ping_time(wall_clock_seconds()) {}
+Gameplay::Gameplay(Game& game_, std::optional<std::uint64_t> connection_)
+    : State(game_), connection(connection_), last_ping_time(wall_clock_seconds()) {}
+
+std::shared_ptr<Client> Gameplay::own_client() const {
+    if (!game.network || !connection || game.network->serial != *connection) return nullptr;
+    return game.network;
+}
 
 void Gameplay::enter() {
     State::enter();
-    if (game.network) game.network->put(ClientField{"should_poll", true});
+    if (auto client = own_client()) client->put(ClientField{"should_poll", true});
 }
 
 void Gameplay::exit() {
     State::exit();
-    std::shared_ptr<Client> client = std::move(game.network);
+    std::shared_ptr<Client> client = own_client();
     if (!client) return;
+    game.network.reset();
     client->stop();
     // On the network thread (a server event ended this screen) the thread cannot wait for
     // itself, and it must not free its own client: the main thread joins and releases it.
@@ -40,6 +47,6 @@ ScreenResult Gameplay::update(const Events& events) {
 
 void Gameplay::quit(Uint16 /*mods*/) {
     if (game.audio_mngr) game.audio_mngr->apply_filter(nullptr);
-    if (game.network) game.network->send(consts::CHANNEL_MISC, "logout", Json{{"message", true}});
+    if (auto client = own_client()) client->send(consts::CHANNEL_MISC, "logout", Json{{"message", true}});
     buffer::export_buffers();
 }

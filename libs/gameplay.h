@@ -7,11 +7,20 @@
 
 #include <SDL.h>
 
+#include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
+
+class Client;
 
 class Gameplay : public State {
 public:
-    explicit Gameplay(Game& game);
+    // `connection` is the serial of the client whose connection this screen shows; a screen
+    // made without one belongs to no connection.
+    explicit Gameplay(Game& game, std::optional<std::uint64_t> connection = std::nullopt);
+
+    const std::optional<std::uint64_t> connection;
 
     // The user's name on the server, as the "connected" event gives it.
     std::string player_name;
@@ -19,9 +28,13 @@ public:
     double last_ping_time = 0;
     bool pingging = false;
 
+    // The game's network client when it is this screen's own, else null: a screen left on the
+    // stack after its connection ended must never reach, or stop, the client of a later one.
+    std::shared_ptr<Client> own_client() const;
+
     // Asks the network thread to service the transport from now on.
     void enter() override;
-    // Stops and forgets the game's network client.
+    // Stops and forgets the game's network client, when it is this screen's own.
     void exit() override;
     // Runs the last sub-state; true when it took this frame's keys.
     ScreenResult update(const Events& events) override;

@@ -21,6 +21,11 @@ constexpr int kServiceIntervalMs = 50;
 constexpr auto kLockRetryFirst = std::chrono::microseconds(20);
 constexpr auto kLockRetryMax = std::chrono::microseconds(200);
 
+std::uint64_t next_serial() {
+    static std::atomic<std::uint64_t> last{0};
+    return ++last;
+}
+
 void initialize_enet() {
     static const bool ready = [] {
         if (enet_initialize() != 0) return false;
@@ -49,7 +54,7 @@ using PacketPtr = std::unique_ptr<ENetPacket, PacketDeleter>;
 void EnetHostDeleter::operator()(ENetHost* host) const { enet_host_destroy(host); }
 
 Client::Client(Game& game_, std::string host_, int port_)
-    : game(game_), timeout_clock(game_.new_clock()), host(std::move(host_)), port(port_) {
+    : game(game_), serial(next_serial()), timeout_clock(game_.new_clock()), host(std::move(host_)), port(port_) {
     // The handler (and the game screen it builds) exists before anything touches the network.
     event_handeler = std::make_unique<EventHandeler>(*this, game);
     initialize_enet();
@@ -233,10 +238,10 @@ bool Client::step(bool ignore_timeout) {
     const bool acted = event.type != ENET_EVENT_TYPE_NONE;
 
     // The notices below are for the game's current client only: one that arrives after this
-    // client was replaced must not end the new connection. (Only compared, never followed.)
+    // client was replaced must not end the new connection.
     if (!ignore_timeout && !connected && timed_out()) {
-        game.put(std::function<void()>([&game = game, self = this] {
-            if (game.network.get() == self) game.connection_error();
+        game.put(std::function<void()>([&game = game, serial = serial] {
+            if (game.network && game.network->serial == serial) game.connection_error();
         }));
         disconnected = true;
         return true;
@@ -246,8 +251,8 @@ bool Client::step(bool ignore_timeout) {
     } else if (event.type == ENET_EVENT_TYPE_DISCONNECT) {
         connected = false;
         disconnected = true;
-        game.put(std::function<void()>([&game = game, self = this] {
-            if (game.network.get() == self) game.disconnected();
+        game.put(std::function<void()>([&game = game, serial = serial] {
+            if (game.network && game.network->serial == serial) game.disconnected();
         }));
     } else if (event.type == ENET_EVENT_TYPE_RECEIVE) {
         if (oversized) logging::line("network: a packet over the size limit was dropped");

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -64,6 +65,10 @@ public:
 
     // Fields, in the order the constructor sets them.
     Game& game;
+    // Tells this client from every other of the run. Screens and notices that belong to one
+    // connection compare it with the game's current client: unlike an address, it is never
+    // given to a later client.
+    const std::uint64_t serial;
     std::shared_ptr<Clock> timeout_clock;  // frame time since construction
     std::string host;
     int port;

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <system_error>
+#include <unordered_map>
 
 namespace options {
 namespace {
@@ -189,9 +190,19 @@ void load() {
         return;
     }
     std::lock_guard lock(store().mutex);
-    // A known key keeps its place; a new one goes to the end.
-    for (auto member = object.begin(); member != object.end(); ++member)
-        store().prefs[member.key()] = std::move(member.value());
+    // A known key keeps its place; a new one goes to the end. Found through an index, so a
+    // file of many keys costs no more than its size.
+    auto& prefs = store().prefs.get_ref<Json::object_t&>();
+    std::unordered_map<std::string, std::size_t> position;
+    for (std::size_t i = 0; i < prefs.size(); ++i) position.emplace(prefs.begin()[i].first, i);
+    for (auto& [name, value] : object.get_ref<Json::object_t&>()) {
+        if (auto known = position.find(name); known != position.end()) {
+            prefs.begin()[known->second].second = std::move(value);
+        } else {
+            position.emplace(name, prefs.size());
+            prefs.emplace_back(name, std::move(value));
+        }
+    }
 }
 
 bool save() {
@@ -227,6 +238,12 @@ Json get(const std::string& key, const Json& default_value) {
 }
 
 void set(const std::string& key, Json value, bool autosave) {
+    // Stored, it would come back as null at the next start; the old value is the safer one.
+    if (!json_text::is_writable(value)) {
+        logging::line("Settings: a value for " + json_text::dump(Json(key)) +
+                      " that is not a finite number was not stored");
+        return;
+    }
     {
         std::lock_guard lock(store().mutex);
         store().prefs[key] = std::move(value);

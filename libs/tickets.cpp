@@ -99,8 +99,16 @@ bool Tickets::is_valid_record(const Json& ticket) {
     const Json* messages = values::get_member(ticket, "message_list");
     if (!messages || !messages->is_array() || messages->empty())
         return reject("has no non-empty \"message_list\"");
+    if (messages->size() > consts::MAX_SERVER_MENU_ITEMS)
+        return reject("holds " + std::to_string(messages->size()) + " messages, more than a view may show");
     for (const Json& message : *messages) {
         if (!message.is_string()) return reject("holds a message that is not text");
+        if (message.get_ref<const std::string&>().size() > consts::MAX_SERVER_TEXT_BYTES)
+            return reject("holds a message longer than a view may show");
+    }
+    for (const char* key : {"id", "author", "status", "category"}) {
+        if (values::to_text(ticket.at(key)).size() > consts::MAX_SERVER_TEXT_BYTES)
+            return reject(std::string("has a \"") + key + "\" longer than a view may show");
     }
     return true;
 }
@@ -108,6 +116,11 @@ bool Tickets::is_valid_record(const Json& ticket) {
 void Tickets::view_tickets(const Json& tickets) {
     if (!tickets.is_array()) {
         logging::line("Tickets: the ticket list is not a list; ignored");
+        return;
+    }
+    if (tickets.size() > consts::MAX_SERVER_MENU_ITEMS) {
+        logging::line("Tickets: a ticket list of " + std::to_string(tickets.size()) + " records, more than the " +
+                      std::to_string(consts::MAX_SERVER_MENU_ITEMS) + " a list may show; ignored");
         return;
     }
     // Only records the screens can show travel on; the list belongs to "view your tickets".

@@ -19,8 +19,9 @@ public:
     Game& game;
 
     // Pushes the tickets menu over the top screen. `tickets` is the list of one event; a value
-    // that is not a list opens nothing, and a record of the wrong shape is left out of it (one
-    // log line each). Called by the event handlers with the game lock held.
+    // that is not a list, or a list longer than consts::MAX_SERVER_MENU_ITEMS, opens nothing,
+    // and a record of the wrong shape is left out of it (one log line each). Called by the
+    // event handlers with the game lock held.
     void view_tickets(const Json& tickets);
     // The list of those records, in place of the top screen.
     void list_tickets(const Json& tickets);
@@ -42,6 +43,7 @@ public:
 
     // True when `ticket` has the shape the screens read: an object whose `id` is a text or a
     // number, whose `author`, `status` and `category` are texts or numbers, and whose
-    // `message_list` is a non-empty list of texts. Otherwise logs why and returns false.
+    // `message_list` is a non-empty list of texts; none of them more than a view may show (the
+    // limits in consts). Otherwise logs why and returns false.
     static bool is_valid_record(const Json& ticket);
 };

@@ -281,6 +281,21 @@ TEST_F(EventHandelerTest, FaultyServerMenusShowNothingAndUnanswerableOnesCloseQu
     EXPECT_EQ(gameplay().substates.size(), 1u);
 }
 
+// A menu left open by a connection that has since been replaced answers nobody: the later
+// connection's server never asked.
+TEST_F(EventHandelerTest, AServerMenuOfAnEndedConnectionAnswersNobody) {
+    enter_game();
+    call(&EventHandeler::make_menu,
+         {{"title", "old"}, {"event", "old answer"}, {"options", {{{"title", "a"}, {"value", 1}, {"close", false}}}}});
+    auto later = test_support::connect_polling_client(game(), server);
+    ASSERT_NE(later, client);
+    keys({SDLK_DOWN, SDLK_RETURN});
+    later->send(0, "marker");
+    ASSERT_TRUE(server.wait_for("marker"));
+    for (const auto& event : server.events()) EXPECT_NE(event, "old answer");
+    later->stop();
+}
+
 TEST_F(EventHandelerTest, ServerPromptAnswersTheTextAndEchoesTheServersData) {
     enter_game();
     const Json data = {{"prompt", "Your name?"}, {"event", "name answer"}, {"data", 42}};

@@ -348,6 +348,47 @@ TEST_F(LoginTest, AClientThatCannotBeBuiltIsReportedAndTheMainMenuShown) {
     EXPECT_EQ(game().network, nullptr);
 }
 
+// The game screen left under the main menu by a disconnect (a ticket screen lay over it) is
+// taken off the stack by the next login: it must not stop the new client, and the login goes
+// on to the server.
+TEST_F(LoginTest, AfterADisconnectUnderATicketScreenSetAccountLogsInAgain) {
+    auto earlier = test_support::connect_polling_client(game(), server);
+    game().append(earlier->event_handeler->gameplay);
+    server.send("tickets_menu", {{"tickets", Json::array()}}, consts::CHANNEL_MENUS);
+    ASSERT_TRUE(frames_until([&] { return top_menu_title() == "tickets"; }));
+    server.disconnect();
+    ASSERT_TRUE(frames_until([&] { return top_menu_title() == "Main menu."; }));
+    earlier.reset();
+
+    keys({SDLK_DOWN, SDLK_DOWN, SDLK_RETURN});  // "Set account"
+    type_and_enter("second try");
+    type_and_enter("secret");
+    ASSERT_TRUE(frames_until([&] { return server.wait_for("login", 0ms).has_value(); }))
+        << "the login waited for ever; last spoken: " << last_spoken();
+    ASSERT_TRUE(game().network);
+    EXPECT_FALSE(game().network->stop_requested());
+}
+
+// A wait for the transport whose client is gone (stopped or dropped by someone else) ends in
+// the main menu instead of waiting for ever.
+TEST_F(LoginTest, AWaitWhoseClientIsGoneEndsInTheMainMenu) {
+    options::set("username", "someone", false);
+    options::set("password", "secret", false);
+    options::set("port", web.port(), false);  // nothing answers ENet there: the wait goes on
+    for (const auto& lose : std::vector<std::function<void()>>{[&] { game().network->stop(); },
+                                                               [&] { game().network.reset(); }}) {
+        menus::main_menu(game());
+        game().login();
+        ASSERT_TRUE(game().network);
+        frame({}, 1);
+        EXPECT_NE(top_menu_title(), "Main menu.");
+        lose();
+        frame({}, 1);
+        EXPECT_EQ(top_menu_title(), "Main menu.");
+        EXPECT_EQ(game().network, nullptr);
+    }
+}
+
 TEST_F(LoginTest, AccountCreationStopsTheEarlierClientFirst) {
     auto earlier = test_support::connect_polling_client(game(), server);
     game().append(std::make_shared<State>(game()));

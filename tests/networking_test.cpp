@@ -1,12 +1,15 @@
 #include "networking.h"
 
 #include "clock.h"
+#include "consts.h"
 #include "event_handeler.h"
+#include "gameplay.h"
 #include "support/game_driver.h"
 #include "support/game_server.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <thread>
 
@@ -174,6 +177,83 @@ TEST_F(NetworkingTest, ServerDisconnectQueuesTheDisconnectHandling) {
     // Commands are still served, and a send to the closed peer is simply lost.
     client->send(0, "lost");
     client->stop();
+}
+
+// Text of one server message; `data` is JSON text.
+std::string message_text(const std::string& event, const std::string& data) {
+    return R"({"event": ")" + event + R"(", "data": )" + data + "}";
+}
+
+// A server menu of `count` options whose titles are `title_bytes` long.
+std::string menu_text(std::size_t count, std::size_t title_bytes = 10, std::size_t menu_title_bytes = 4) {
+    std::string options;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::string title = std::to_string(i);
+        title.resize(std::max(title_bytes, title.size()), '.');
+        options += (i ? ", " : "") + json_text::dump(Json{{"title", title}, {"value", i}, {"close", false}});
+    }
+    return message_text("make_menu", R"({"title": ")" + std::string(menu_title_bytes, 't') +
+                                          R"(", "event": "pick", "options": [)" + options + "]}");
+}
+
+std::string tickets_text(std::size_t count) {
+    std::string list;
+    for (std::size_t i = 0; i < count; ++i)
+        list += std::string(i ? ", " : "") + R"({"id": )" + std::to_string(i) +
+                R"(, "author": "a", "status": "open", "category": "bug", "message_list": ["m"]})";
+    return message_text("tickets_menu", R"({"tickets": [)" + list + "]}");
+}
+
+// A direct speech event whose data carries `count` keys of the server's own besides its four.
+std::string many_keys_text(std::size_t count) {
+    std::string data = R"({"buffer": "", "interupt": false, "sound": "")";
+    for (std::size_t i = 0; i < count; ++i) data += R"(, "key)" + std::to_string(i) + R"(": )" + std::to_string(i);
+    return message_text("speak", data + R"(, "text": "many keys"})");
+}
+
+// Whatever a server sends, up to the size cap, the client keeps no more than a small multiple
+// of the message, refuses what it could not show, and goes on with the next message.
+TEST_F(NetworkingTest, HostileMessagesCostMemoryInProportionToTheirSize) {
+    auto client = connect_polling_client(game(), server);
+    game().append(client->event_handeler->gameplay);
+    const Gameplay& gameplay = *client->event_handeler->gameplay;
+    struct Case {
+        const char* shape;
+        std::string packet;
+        bool shown;  // a menu or the tickets menu opens
+    };
+    const std::string deep = std::string(100, '[') + std::string(100, ']');
+    const std::string long_text(1 << 20, 'x');
+    const std::vector<Case> cases = {
+        {"a menu of a thousand options", menu_text(1000), true},
+        {"a menu at the limits of options and label size", menu_text(consts::MAX_SERVER_MENU_ITEMS, 1900), true},
+        {"a menu of twenty thousand options", menu_text(20000), false},
+        {"a menu with a title of a megabyte", menu_text(2, 10, 1 << 20), false},
+        {"a menu with an option title of a megabyte", menu_text(1, 1 << 20), false},
+        {"a prompt of a megabyte", message_text("make_input", R"({"prompt": ")" + long_text + R"(", "event": "e", "data": 1})"), false},
+        {"two hundred thousand keys in one object", many_keys_text(200000), false},
+        {"nesting a hundred deep", message_text("speak", deep), false},
+        {"a list of the most tickets shown", tickets_text(consts::MAX_SERVER_MENU_ITEMS), true},
+        {"a list of twenty thousand tickets", tickets_text(20000), false},
+        {"a packet over the size cap", message_text("speak", R"({"text": ")" + std::string(Client::kMaxPacketBytes, 'x') + R"("})"), false},
+    };
+    for (const auto& c : cases) {
+        const std::size_t stack_before = game().stack.size();
+        const std::size_t menus_before = gameplay.substates.size();
+        const std::size_t heap_before = test_support::heap_in_use();
+        client->handle_packet(consts::CHANNEL_MENUS, c.packet);
+        const std::size_t heap_after = test_support::heap_in_use();
+        const std::size_t kept = heap_after > heap_before ? heap_after - heap_before : 0;
+        ASSERT_LT(kept, 16 * c.packet.size() + (1u << 20)) << c.shape << ": " << c.packet.size() << " bytes";
+        const std::size_t opened = game().stack.size() - stack_before + gameplay.substates.size() - menus_before;
+        EXPECT_EQ(opened, c.shown ? 1u : 0u) << c.shape;
+    }
+    const auto said = spoken();
+    EXPECT_NE(std::find(said.begin(), said.end(), "many keys"), said.end());
+    // The client goes on: the next message is handled.
+    DispatchLog dispatched(*client);
+    server.send("typing", {{"message", "x"}}, 2);
+    EXPECT_TRUE(dispatched.wait_count(1));
 }
 
 TEST_F(NetworkingTest, AnUnresolvableServerNameFailsBeforeAnyThreadStarts) {

@@ -12,10 +12,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <optional>
 
 namespace fs = std::filesystem;
@@ -184,6 +186,41 @@ TEST_F(Options, FailedSaveKeepsTheOldFileAndIsSpokenOnce) {
         EXPECT_FALSE(options::save());  // a new run of failures is spoken again
     }
     EXPECT_EQ(times_said(kSaveFailed), 2);
+}
+
+// A value the file could not give back is refused, and the value before it stays, on disk
+// and in the store, so the next start reads the file whole.
+TEST_F(Options, NonFiniteNumbersAreNotStored) {
+    options::initialize();
+    options::load();
+    options::set("volume", 40);
+    for (const Json& value : {Json(std::nan("")), Json(-std::numeric_limits<double>::infinity()),
+                              Json::array({1.0, std::numeric_limits<double>::infinity()})}) {
+        options::set("volume", value);
+        EXPECT_EQ(options::get("volume"), 40) << value.dump();
+    }
+    options::reset_for_tests();
+    options::load();
+    EXPECT_TRUE(set_aside_files().empty());
+    EXPECT_EQ(options::get("volume"), 40);
+}
+
+// A file of many keys merges in one pass: new keys in the file's order after the known ones.
+TEST_F(Options, LoadMergesAFileOfManyKeysInOrder) {
+    std::string text = "{";
+    for (int i = 0; i < 100000; ++i) text += "\"key" + std::to_string(i) + "\": " + std::to_string(i) + ", ";
+    write_settings_plaintext(text + "\"port\": 14000}");
+    options::load();
+    const Json store = options::snapshot();
+    ASSERT_EQ(store.size(), 100005u);
+    auto item = store.items().begin();
+    for (const char* known : {"beacons", "buffer_timing", "host", "port", "stream_ambience"}) {
+        EXPECT_EQ(item.key(), known);
+        ++item;
+    }
+    EXPECT_EQ(store["port"], 14000);
+    EXPECT_EQ(item.key(), "key0");
+    EXPECT_EQ(store.back(), 99999);
 }
 
 TEST_F(Options, LocalOnTheCommandLineForcesOnlyTheHost) {

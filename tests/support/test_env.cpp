@@ -1,7 +1,21 @@
 #include "support/test_env.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define QUORVANE_HEAP_FROM_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUORVANE_HEAP_FROM_SANITIZER 1
+#endif
+#endif
+#ifdef QUORVANE_HEAP_FROM_SANITIZER
+// The sanitizer runtime's own count (its header is not installed with every compiler).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
+#include <cstddef>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -27,6 +41,15 @@ std::string read_file(const std::filesystem::path& path) {
     std::ostringstream out;
     out << in.rdbuf();
     return out.str();
+}
+
+std::size_t heap_in_use() {
+#ifdef QUORVANE_HEAP_FROM_SANITIZER
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+#endif
 }
 
 }  // namespace test_support

@@ -3,6 +3,7 @@
 // process starts with (no display, no sound card, printed speech, a fresh HOME).
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -31,6 +32,10 @@ inline constexpr const char* kTestSettingsKey = "cw_0x689RpI-jtRR7oE8h_eQsKImvJa
 std::string data_file(const std::string& name);
 // Whole content of a file.
 std::string read_file(const std::filesystem::path& path);
+
+// Bytes of the heap in use by the whole process now (the sanitizer's count under
+// AddressSanitizer, the C library's otherwise). For tests of what a piece of work keeps.
+std::size_t heap_in_use();
 
 // What reached speech output while `calls` ran (printed speech goes to standard output), one
 // text per line.
