@@ -303,7 +303,8 @@ SoundSource::SoundSource(Map* map_, Json id_, Json minx_, Json maxx_, Json miny_
     std::array<double, 6> bounds{};
     const Json* given[6] = {&minx, &maxx, &miny, &maxy, &minz, &maxz};
     for (std::size_t i = 0; i < 6; ++i) {
-        const auto number = values::as_number(*given[i]);
+        // A text that spells a whole number stands for it, as in the box test.
+        const auto number = given[i]->is_string() ? movement::whole_value(*given[i]) : values::as_number(*given[i]);
         if (!number) {
             logging::line("map: the sound source " + json_text::dump(id) + " has a bound that is not a number: " +
                           json_text::dump(*given[i]) + "; it stays silent");

@@ -150,7 +150,8 @@ public:
 private:
     double check_out(std::size_t axis, double value) const;
 
-    // Min and max per axis, as numbers; none when a bound is not a number.
+    // Min and max per axis, as numbers (a text spelling a whole number counts as that number);
+    // none when a bound is no number.
     std::optional<std::array<double, 6>> bounds_;
 };
 

@@ -223,6 +223,7 @@ TEST_F(MapSoundTest, ASoundSourceSitsAtItsBoxPointNearestThePlayerAndStartsOnce)
         {Json{{"minx", 5}, {"maxx", 2}, {"miny", 0}, {"maxy", 9}, {"minz", 0}, {"maxz", 2}}, {3, 1, 1}, {5, 1, 1}},
         {Json{{"minx", 5}, {"maxx", 2}, {"miny", 0}, {"maxy", 9}, {"minz", 0}, {"maxz", 2}}, {1, 1, 1}, {5, 1, 1}},
         {Json{{"minx", 5}, {"maxx", 2}, {"miny", 0}, {"maxy", 9}, {"minz", 0}, {"maxz", 2}}, {6, 1, 1}, {2, 1, 1}},
+        {Json{{"minx", "2"}, {"maxx", " 4 "}, {"miny", 0}, {"maxy", 9}, {"minz", 0}, {"maxz", 2}}, {9, 1, 1}, {4, 1, 1}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.box.dump());
