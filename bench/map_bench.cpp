@@ -8,7 +8,12 @@
 //
 // BM_MapFrameQueries/0 answers them from the index, /1 by walking the lists; both run in the
 // same process on the same map, and every answer of the two is compared before timing starts.
+// BM_MapFrame runs the map's side of a frame for real on the same map: Map.loop (every
+// entity's step and the occlusion check of every entity, source and pannable group) and every
+// sound source's loop with the player's position; /0 leaves out the audio engine's own step
+// (distance muting and reaping, run untimed between frames), /1 times it too.
 // BM_MapLoad loads records of growing size through the loader.
+#include "audio_manager.h"
 #include "game.h"
 #include "map.h"
 #include "movement.h"
@@ -97,13 +102,13 @@ World generate(int platforms) {
         add("reverb", data);
     }
     for (int i = 0; i < 30; ++i) {
-        Json data{{"id", i}, {"sound", i % 3 ? "ambience/wind.ogg" : "10.ogg"}};
+        Json data{{"id", i}, {"sound", i % 3 ? "music/6.ogg" : "10.ogg"}};
         bounds(data, uniform(0, 360), uniform(10, 50), uniform(0, 360), uniform(10, 50), 0, 6);
         add(i % 3 ? "ambience" : "music", data);
     }
     for (int i = 0; i < 300; ++i) {
         const al::Vec3 at = i % 5 ? near_path() : al::Vec3{uniform(0, kWorld), uniform(0, kWorld), 1};
-        Json data{{"id", i}, {"sound", "sources/hum.ogg"}};
+        Json data{{"id", i}, {"sound", "music/6.ogg"}};
         bounds(data, at[0], uniform(0, 6), at[1], uniform(0, 6), at[2], 0);
         add("soundSource", data);
     }
@@ -227,6 +232,57 @@ void BM_MapFrameQueries(benchmark::State& state) {
     state.counters["walks_per_frame"] = static_cast<double>(walks) / static_cast<double>(world.path.size());
 }
 BENCHMARK(BM_MapFrameQueries)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+void BM_MapFrame(benchmark::State& state) {
+    Session session;
+    Game& game = *session.game;
+    Map& map = *session.map;
+    AudioManager& audio = *game.audio_mngr;
+    const World& world = session.world;
+    const bool with_engine_step = state.range(0) == 1;
+    // Entities get their sound group here until they make their own.
+    for (const auto& [name, entity] : map.entities) {
+        entity->soundgroup = audio.create_soundgroup();
+        entity->soundgroup->set_position({entity->x, entity->y, entity->z});
+    }
+    const al::Vec3& start = world.path.front();
+    map.player = std::make_shared<Player>(game, &map, start[0], start[1], start[2]);
+    const auto step = [&](std::size_t frame) {
+        const al::Vec3& at = world.path[frame % world.path.size()];
+        map.player->x = at[0];
+        map.player->y = at[1];
+        map.player->z = at[2];
+        audio.set_position(at);
+        map.loop();
+        map.loop_sound_sources(at[0], at[1], at[2]);
+    };
+    // One round of the path first: every source starts its sound (or finds none left) there.
+    for (std::size_t frame = 0; frame < world.path.size(); ++frame) {
+        step(frame);
+        audio.loop();
+    }
+    std::size_t frame = 0;
+    for (auto _ : state) {
+        step(frame++);
+        if (with_engine_step) {
+            audio.loop();
+        } else {
+            state.PauseTiming();
+            audio.loop();
+            state.ResumeTiming();
+        }
+    }
+    std::size_t sounding = 0, occluded = 0;
+    for (const auto& source : map.source_list) {
+        sounding += source->sound != nullptr;
+        occluded += source->soundgroup->occluded();
+    }
+    state.counters["sources"] = static_cast<double>(map.source_list.size());
+    state.counters["sources_sounding"] = static_cast<double>(sounding);
+    state.counters["sources_muffled"] = static_cast<double>(occluded);
+    state.counters["entities"] = static_cast<double>(map.entities.size());
+}
+BENCHMARK(BM_MapFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 void BM_MapLoad(benchmark::State& state) {
     BenchHome home;

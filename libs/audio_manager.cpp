@@ -238,15 +238,10 @@ al::BufferPtr AudioManager::load_buffer(const std::string& path) {
         return nullptr;
     };
 
-    std::string local = path;
-    bool from_server = false;
-    std::size_t colon = path.find(':');
-    if (path.substr(0, colon) == "server_sounds") {
-        if (colon == std::string::npos) return unable();
-        std::size_t next = path.find(':', colon + 1);
-        local = path.substr(colon + 1, next == std::string::npos ? std::string::npos : next - colon - 1);
-        from_server = true;
-    }
+    const auto reference = sound_path::split_sound_reference(path);
+    if (!reference) return unable();
+    std::string local(reference->file);
+    const bool from_server = reference->from_server;
     std::string why;
     if (!sound_path::is_safe_relative(local, &why)) {
         logging::line("refused sound path '" + path + "': " + why);
@@ -550,6 +545,10 @@ al::SlotPtr AudioManager::gen_effect(const std::string& type, const std::vector<
                     const al::Vec3& v = std::get<al::Vec3>(param.value);
                     shown = "[" + values::to_text(v[0]) + ", " + values::to_text(v[1]) + ", " + values::to_text(v[2]) + "]";
                 }
+                // Only a name the effect does not have costs just its own pair; a refused value
+                // (out of range) is the caller's failure, named by the pair.
+                if (error.code() != AL_INVALID_ENUM)
+                    throw al::Error(error.code(), "audio_manager.gen_effect on parameters " + pair_text(param.name, shown));
                 logging::line(al::error_text(error.code()) + " in audio_manager.gen_effect on parameters " +
                               pair_text(param.name, shown));
             }
@@ -558,6 +557,8 @@ al::SlotPtr AudioManager::gen_effect(const std::string& type, const std::vector<
         slot->set_effect(std::move(effect));
         return slot;
     } catch (const al::Error& error) {
+        // No effect or slot left to make: the caller goes on without one.
+        if (error.code() != AL_INVALID_OPERATION && error.code() != AL_OUT_OF_MEMORY) throw;
         logging::line(error.what());
         return nullptr;
     }

@@ -105,7 +105,10 @@ public:
                       bool clear = false);
     // A new filter of the named type with the given parameters, or null (logged).
     al::FilterPtr gen_filter(const std::string& type, const std::vector<std::pair<std::string, double>>& params = {});
-    // A new slot holding a new effect of the named type, or null (logged).
+    // A new slot holding a new effect of the named type with the given parameters set in order.
+    // A parameter the type does not have is logged and skipped. When the library can make no
+    // more effects or slots (out of memory, invalid operation) the error is logged and the answer
+    // is null; any other refusal (a value out of range, an unknown type) throws al::Error.
     al::SlotPtr gen_effect(const std::string& type, const std::vector<EffectParam>& params = {});
 
     // Category volume by name; 0 for a name that is no category.

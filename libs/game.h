@@ -143,10 +143,16 @@ public:
     bool ended() const { return ended_; }
 
     // --- animations ------------------------------------------------------------------------
-    void automate(AnimatedProperty property, double target_value, double time,
-                  std::function<void()> callback = {}, double time_step = 20,
-                  std::function<void(double)> step_callback = {},
-                  std::optional<double> start_value = std::nullopt, bool cancelable = true);
+    // Starts an animation and hands it back, so that its starter can stop it again with
+    // `stop_automation`; callers that never stop theirs may drop the handle.
+    std::shared_ptr<Automation_Task> automate(AnimatedProperty property, double target_value, double time,
+                                              std::function<void()> callback = {}, double time_step = 20,
+                                              std::function<void(double)> step_callback = {},
+                                              std::optional<double> start_value = std::nullopt,
+                                              bool cancelable = true);
+    // Takes the animation out of the list where it stands, without its callbacks. Nothing
+    // happens for an animation that has finished or was dropped already.
+    void stop_automation(const std::shared_ptr<Automation_Task>& task);
 
     // --- settings toggles for menus ----------------------------------------------------------
     bool toggle(const std::string& key, const std::string& on_text = "on", const std::string& off_text = "off",

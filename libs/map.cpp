@@ -1,5 +1,6 @@
 #include "map.h"
 
+#include "audio/sound_path.h"
 #include "game.h"
 #include "log.h"
 #include "movement.h"
@@ -140,6 +141,25 @@ void release_logged(const char* what, Release release) {
     }
 }
 
+// Starts an element's looping sound in its group. A refused path or a source the library cannot
+// start leaves the element silent for good, with one log line; a file that cannot be loaded is
+// logged by the engine.
+SoundPtr start_looping(SoundGroup& group, const std::string& path, const std::string& cat, double volume,
+                       const char* what) {
+    std::string why;
+    if (!sound_path::is_safe_sound(path, &why)) {
+        logging::line(std::string("map: ") + what + " stays silent: refused sound path " + json_text::dump(path) +
+                      ": " + why);
+        return nullptr;
+    }
+    try {
+        return group.play(path, true, "", false, cat, 0, 0, 0, volume);
+    } catch (const al::Error& error) {
+        logging::line(std::string("map: ") + what + " stays silent: " + error.what());
+        return nullptr;
+    }
+}
+
 }  // namespace
 
 // ---- elements ----------------------------------------------------------------------------------------
@@ -185,13 +205,91 @@ Ambience::Ambience(Map* map_, Json id_, Json minx_, Json maxx_, Json miny_, Json
                  std::move(minz_), std::move(maxz_), std::move(type_)),
       map(map_),
       file(std::move(sound_)),
-      volume(type == "ambience" ? volume_ : 100) {}
+      volume(type == "ambience" ? volume_ : 100),
+      game_(map_->game) {
+    soundgroup = game_.audio_mngr->create_soundgroup(true, 0.5, type == "ambience");
+    sound = start_looping(*soundgroup, file, type, volume, type == "music" ? "a music element" : "an ambience");
+    if (!sound || !sound->source()) return;
+    try {
+        sound->source()->set_gain(0.0);
+    } catch (const al::Error& error) {
+        logging::line(std::string("map: silencing a new ") + type + " sound failed: " + error.what());
+    }
+    sound->muted = true;
+}
 
-void Ambience::enter() { playing = true; }
+Ambience::~Ambience() {
+    // A retired element's fade goes on: it releases the sound it holds once silent.
+    if (!retired_) stop_fade();
+}
+
+void Ambience::enter() {
+    if (playing) return;
+    playing = true;
+    if (!sound || !sound->source()) return;
+    fade_to(volume / 100.0 * (game_.audio_mngr->category_volume(type) / 100.0), false);
+}
 
 void Ambience::leave(bool destroy) {
-    playing = false;
-    if (destroy && sound) sound->destroy();
+    if (playing) {
+        playing = false;
+        if (sound && sound->source()) fade_to(0.0, true);
+    }
+    if (destroy && sound) {
+        stop_fade();
+        sound->destroy();
+    }
+}
+
+void Ambience::retire() {
+    retired_ = true;
+    leave();
+    SoundPtr held = sound;
+    if (!held) return;
+    if (auto fade = fade_.lock()) {
+        // The fade is all that holds the sound now; it lets go of it once it is silent.
+        fade->callback = [then = std::move(fade->callback), held] {
+            if (then) then();
+            held->destroy();
+        };
+        return;
+    }
+    held->destroy();
+}
+
+void Ambience::stop_fade() {
+    if (auto fade = fade_.lock()) game_.stop_automation(fade);
+    fade_.reset();
+}
+
+void Ambience::fade_to(double target, bool muted_after) {
+    stop_fade();
+    const double start = sound->source()->gain();
+    // A fade with nothing to cover would never take a step, and so never end.
+    if (start == target) {
+        sound->muted = muted_after;
+        return;
+    }
+    // The fade holds the sound weakly: once the sound is released, nothing of it is touched.
+    std::weak_ptr<Sound> weak = sound;
+    AnimatedProperty gain{[weak]() -> std::optional<double> {
+                              const SoundPtr held = weak.lock();
+                              if (!held || !held->source()) return std::nullopt;
+                              return held->source()->gain();
+                          },
+                          [weak](double value) {
+                              const SoundPtr held = weak.lock();
+                              if (!held || !held->source()) return false;
+                              try {
+                                  held->source()->set_gain(value);
+                                  return true;
+                              } catch (const al::Error&) {
+                                  return false;
+                              }
+                          }};
+    fade_ = game_.automate(std::move(gain), target, 500, [weak, muted_after] {
+        if (const SoundPtr held = weak.lock(); held && held->source()) held->muted = muted_after;
+    });
 }
 
 SoundSource::SoundSource(Map* map_, Json id_, Json minx_, Json maxx_, Json miny_, Json maxy_, Json minz_,
@@ -200,7 +298,40 @@ SoundSource::SoundSource(Map* map_, Json id_, Json minx_, Json maxx_, Json miny_
                  std::move(minz_), std::move(maxz_), sound_),
       map(map_),
       path(std::move(sound_)),
-      volume(volume_) {}
+      volume(volume_) {
+    soundgroup = map->game.audio_mngr->create_soundgroup(false, 1.0);
+    std::array<double, 6> bounds{};
+    const Json* given[6] = {&minx, &maxx, &miny, &maxy, &minz, &maxz};
+    for (std::size_t i = 0; i < 6; ++i) {
+        // A text that spells a whole number stands for it, as in the box test.
+        const auto number = given[i]->is_string() ? movement::whole_value(*given[i]) : values::as_number(*given[i]);
+        if (!number) {
+            logging::line("map: the sound source " + json_text::dump(id) + " has a bound that is not a number: " +
+                          json_text::dump(*given[i]) + "; it stays silent");
+            return;
+        }
+        bounds[i] = *number;
+    }
+    bounds_ = bounds;
+}
+
+double SoundSource::check_out(std::size_t axis, double value) const {
+    if (!bounds_) return value;
+    const double low = (*bounds_)[axis * 2];
+    const double high = (*bounds_)[axis * 2 + 1];
+    if (low <= value && value <= high) return value;
+    return value < low ? low : high;
+}
+
+void SoundSource::loop(double player_x, double player_y, double player_z) {
+    if (!soundgroup || !bounds_) return;
+    const al::Vec3 at{check_out_x(player_x), check_out_y(player_y), check_out_z(player_z)};
+    // Moving a group to where it stands changes nothing but costs the library a batch.
+    if (at != soundgroup->position()) soundgroup->set_position(at);
+    if (playing) return;
+    playing = true;
+    sound = start_looping(*soundgroup, path, "sound_source", volume, "a sound source");
+}
 
 void SoundSource::destroy() {
     release_logged("a sound source", [&] {
@@ -209,7 +340,11 @@ void SoundSource::destroy() {
 }
 
 Pannable::Pannable(Game& game_, double x, double y, double z, std::string sound_, double volume_)
-    : BaseMapObj("", x, x, y, y, z, z, sound_), game(game_), path(std::move(sound_)), volume(volume_) {}
+    : BaseMapObj("", x, x, y, y, z, z, sound_), game(game_), path(std::move(sound_)), volume(volume_) {
+    soundgroup = game.audio_mngr->create_soundgroup();
+    soundgroup->set_position({x, y, z});
+    sound = start_looping(*soundgroup, path, "miscelaneous", volume, "a pannable");
+}
 
 void Pannable::destroy() {
     release_logged("a pannable", [&] {
@@ -223,7 +358,9 @@ Reverb::Reverb(Map* map_, Json id_, Json minx_, Json maxx_, Json miny_, Json max
                  std::move(minz_), std::move(maxz_), "reverb"),
       map(map_),
       decay_time(std::get<double>(properties_.at(0).value)),
-      properties(std::move(properties_)) {}
+      properties(std::move(properties_)) {
+    reverb = map->game.audio_mngr->gen_effect("EAXREVERB", properties);
+}
 
 void Reverb::destroy() {
     if (!reverb) return;
@@ -450,9 +587,15 @@ void Map::spawn_reverb(const Json& data) {
     properties.push_back({"late_reverb_pan", fields.triple_or("lateReverbPan", {0.0, 0.0, 0.0})});
     add_scalars(kAfterLatePan);
     Json id = fields.raw_or("id", "");
-    auto zone = std::make_shared<Reverb>(this, std::move(id), std::move(b.minx), std::move(b.maxx),
-                                         std::move(b.miny), std::move(b.maxy), std::move(b.minz), std::move(b.maxz),
-                                         std::move(properties));
+    // A value the library refuses (out of range) fails the zone before the list is touched.
+    std::shared_ptr<Reverb> zone;
+    try {
+        zone = std::make_shared<Reverb>(this, std::move(id), std::move(b.minx), std::move(b.maxx), std::move(b.miny),
+                                        std::move(b.maxy), std::move(b.minz), std::move(b.maxz),
+                                        std::move(properties));
+    } catch (const al::Error& error) {
+        throw MapElementError(std::string("reverb: ") + error.what());
+    }
     if (auto replaced = reverb_list.replace_or_append(std::move(zone))) replaced->destroy();
 }
 
@@ -465,7 +608,7 @@ void Map::spawn_ambience(const Json& data) {
     auto element = std::make_shared<Ambience>(this, std::move(id), std::move(b.minx), std::move(b.maxx),
                                               std::move(b.miny), std::move(b.maxy), std::move(b.minz),
                                               std::move(b.maxz), std::move(sound), volume, "ambience");
-    if (auto replaced = ambience_list.replace_or_append(std::move(element))) replaced->leave();
+    if (auto replaced = ambience_list.replace_or_append(std::move(element))) replaced->retire();
 }
 
 void Map::spawn_music(const Json& data) {
@@ -476,7 +619,7 @@ void Map::spawn_music(const Json& data) {
     auto element = std::make_shared<Ambience>(this, std::move(id), std::move(b.minx), std::move(b.maxx),
                                               std::move(b.miny), std::move(b.maxy), std::move(b.minz),
                                               std::move(b.maxz), std::move(sound), 100, "music");
-    if (auto replaced = music_list.replace_or_append(std::move(element))) replaced->leave();
+    if (auto replaced = music_list.replace_or_append(std::move(element))) replaced->retire();
 }
 
 void Map::spawn_soundSource(const Json& data) {
@@ -551,6 +694,26 @@ std::optional<Map::Spawn> Map::find_spawn(std::string_view type) {
     const auto found = table.find(type);
     if (found == table.end()) return std::nullopt;
     return found->second;
+}
+
+// ---- frame step ---------------------------------------------------------------------------------------------
+
+void Map::loop() {
+    const auto player_dead = [this] { return player && player->dead; };
+    for (const auto& [name, entity] : entities) {
+        entity->loop();
+        entity->water_check();
+        if (!player_dead() && entity->soundgroup) entity->soundgroup->aclude_check(*this);
+    }
+    for (const auto& source : source_list)
+        if (!player_dead() && source->soundgroup) source->soundgroup->aclude_check(*this);
+    for (const auto& pannable : pannable_list)
+        if (!player_dead() && pannable->soundgroup) pannable->soundgroup->aclude_check(*this);
+}
+
+void Map::loop_sound_sources(double player_x, double player_y, double player_z) {
+    const auto batch = game.audio_mngr->context.batch();
+    for (const auto& source : source_list.items()) source->loop(player_x, player_y, player_z);
 }
 
 // ---- teardown -------------------------------------------------------------------------------------------------

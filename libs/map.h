@@ -12,12 +12,14 @@
 #include "audio/sound.h"
 #include "audio/soundgroup.h"
 #include "audio_manager.h"
+#include "automation.h"
 #include "map_index.h"
 #include "objects/entity.h"
 #include "objects/player.h"
 #include "platform/json.h"
 #include "values.h"
 
+#include <array>
 #include <cstddef>
 #include <list>
 #include <memory>
@@ -85,11 +87,15 @@ public:
 };
 
 // An ambience ("ambience") or music ("music") box: a looping sound heard while the listener is
-// inside it.
+// inside it. The sound starts silent with the element and loops for its whole life; entering
+// and leaving the box fade it in and out over 500 ms.
 class Ambience : public BaseMapObj {
 public:
     Ambience(Map* map, Json id, Json minx, Json maxx, Json miny, Json maxy, Json minz, Json maxz, std::string sound,
              double volume = 100, std::string type = "ambience");
+    ~Ambience() override;
+    Ambience(const Ambience&) = delete;
+    Ambience& operator=(const Ambience&) = delete;
 
     Map* map;
     std::string file;
@@ -98,8 +104,22 @@ public:
     SoundPtr sound;
     bool playing = false;
 
+    // Each starts its fade from the gain the sound has now, in place of the element's own fade
+    // still running, so a boundary crossed back and forth never leaves two fades on one gain.
     void enter();
+    // With `destroy` the sound stops at once, its fade with it.
     void leave(bool destroy = false);
+    // For an element that the map drops in favour of a new one with its id: a sound still heard
+    // fades out as on leaving, and the sound is released once silent.
+    void retire();
+
+private:
+    void fade_to(double target, bool muted_after);
+    void stop_fade();
+
+    Game& game_;
+    std::weak_ptr<Automation_Task> fade_;
+    bool retired_ = false;
 };
 
 // A box heard as one looping sound from its point nearest the player.
@@ -115,7 +135,24 @@ public:
     double volume;
     bool playing = false;
 
+    // The coordinate clamped into the box on that axis, compared unrounded; a min above its max
+    // answers the min below it and the max above it. A bound that is no number leaves the
+    // coordinate as it is.
+    double check_out_x(double x) const { return check_out(0, x); }
+    double check_out_y(double y) const { return check_out(1, y); }
+    double check_out_z(double z) const { return check_out(2, z); }
+    // Per frame: puts the group at the box point nearest the player; the first call starts the
+    // looping sound, once for the source's life. A source whose bounds are not all numbers has
+    // no such point and stays silent (logged once, when it is made).
+    void loop(double player_x, double player_y, double player_z);
     void destroy();
+
+private:
+    double check_out(std::size_t axis, double value) const;
+
+    // Min and max per axis, as numbers (a text spelling a whole number counts as that number);
+    // none when a bound is no number.
+    std::optional<std::array<double, 6>> bounds_;
 };
 
 // A looping sound at one point.
@@ -326,6 +363,12 @@ public:
     // The spawn operation of an element type (exact case), or none.
     using Spawn = void (*)(Map& map, const Json& data);
     static std::optional<Spawn> find_spawn(std::string_view type);
+
+    // The map's frame step: every entity's step and water check, then, while the player lives,
+    // the occlusion check of every entity, sound source and pannable group.
+    void loop();
+    // The sound sources' frame step with the player's position, over a copy of the list.
+    void loop_sound_sources(double player_x, double player_y, double player_z);
 
     // Empties every element list, and the entity table too with `destroy_entities`, releasing
     // what each element holds. A failure of one element is logged and the teardown goes on.

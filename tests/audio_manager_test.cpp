@@ -451,6 +451,8 @@ TEST_F(AudioManagerTest, BadEffectAndFilterParametersCostOnlyThemselves) {
     EXPECT_NE(log.find(" in audio_manager.gen_filter with parameters ('DECAY', 1.0)"), std::string::npos) << log;
     EXPECT_NE(log.find(" in audio_manager.gen_effect on parameters ('warmth', 2.0)"), std::string::npos) << log;
     ASSERT_TRUE(distortion);
+    // A value out of its range is no unknown name: the caller hears of it.
+    EXPECT_THROW(mngr->gen_effect("DISTORTION", {{"edge", 5.0}}), al::Error);
 
     al::SlotPtr equalizer = mngr->gen_effect("EQUALIZER", {{"low_gain", 0.126}, {"high_cutoff", 4000.0}});
     ASSERT_TRUE(equalizer);

@@ -122,3 +122,20 @@ TEST_F(AutomationTest, AnimationMadeByAScreenTakesItsFirstStepTwoFramesLater) {
     frame();  // about 33.3 ms
     EXPECT_EQ(value, 2.0);
 }
+
+TEST_F(AutomationTest, AStoppedAnimationTakesNoFurtherStepAndNeverCallsBack) {
+    double value = 0.0, other = 0.0;
+    bool finished = false;
+    auto task = game().automate(of(value), 1.0, 100, [&] { finished = true; });
+    game().automate(of(other), 1.0, 100);
+    frames(2);
+    const double stopped_at = value;
+    EXPECT_GT(stopped_at, 0.0);
+    game().stop_automation(task);
+    game().stop_automation(task);  // a second stop finds nothing
+    frames(20);
+    EXPECT_EQ(value, stopped_at);
+    EXPECT_FALSE(finished);
+    EXPECT_EQ(other, 1.0);  // the rest run on
+    EXPECT_TRUE(game().automations.empty());
+}

@@ -52,6 +52,21 @@ bool is_safe_relative(std::string_view rel, std::string* why) {
     return true;
 }
 
+std::optional<SoundReference> split_sound_reference(std::string_view path) {
+    const std::size_t colon = path.find(':');
+    if (path.substr(0, colon) != "server_sounds") return SoundReference{path, false};
+    if (colon == std::string_view::npos) return std::nullopt;
+    const std::size_t next = path.find(':', colon + 1);
+    return SoundReference{path.substr(colon + 1, next == std::string_view::npos ? std::string_view::npos : next - colon - 1),
+                          true};
+}
+
+bool is_safe_sound(std::string_view path, std::string* why) {
+    const auto reference = split_sound_reference(path);
+    if (!reference) return refuse(why, "a server sound without a file");
+    return is_safe_relative(reference->file, why);
+}
+
 std::optional<fs::path> existing_inside_data(const fs::path& path) {
     std::optional<fs::path> root = data_root();
     if (!root) return std::nullopt;

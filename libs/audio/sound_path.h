@@ -17,6 +17,20 @@ inline constexpr std::string_view kDataFolder = "data";
 // folder of variants). On refusal `why` says what is wrong.
 bool is_safe_relative(std::string_view rel, std::string* why = nullptr);
 
+// A sound path as the engine takes it: a file or folder under data/, or "server_sounds:"
+// followed by one, fetched from the web host first (anything after a further colon is no part
+// of the file). `file` is the part that names the file.
+struct SoundReference {
+    std::string_view file;
+    bool from_server = false;
+};
+// The parts of `path`; none when "server_sounds" is followed by no file part at all.
+std::optional<SoundReference> split_sound_reference(std::string_view path);
+
+// Whether a sound path, in either form above, names a plain relative file: the check every
+// sound path passes before anything is loaded or fetched for it. On refusal `why` says why.
+bool is_safe_sound(std::string_view path, std::string* why = nullptr);
+
 // The canonical form of `path` (relative to the working folder) when it exists and, with every
 // link resolved, still lies inside the data folder; nullopt otherwise.
 std::optional<std::filesystem::path> existing_inside_data(const std::filesystem::path& path);
