@@ -139,12 +139,19 @@ bool Game::remove(const State* entry) { return remove_entry(stack, entry); }
 
 // ---- animations -------------------------------------------------------------------------------
 
-void Game::automate(AnimatedProperty property, double target_value, double time, std::function<void()> callback,
-                    double time_step, std::function<void(double)> step_callback, std::optional<double> start_value,
-                    bool cancelable) {
-    automations.push_back(std::make_shared<Automation_Task>(*this, std::move(property), target_value, time,
-                                                            std::move(callback), time_step, std::move(step_callback),
-                                                            start_value, cancelable));
+std::shared_ptr<Automation_Task> Game::automate(AnimatedProperty property, double target_value, double time,
+                                                std::function<void()> callback, double time_step,
+                                                std::function<void(double)> step_callback,
+                                                std::optional<double> start_value, bool cancelable) {
+    auto task = std::make_shared<Automation_Task>(*this, std::move(property), target_value, time, std::move(callback),
+                                                  time_step, std::move(step_callback), start_value, cancelable);
+    automations.push_back(task);
+    return task;
+}
+
+void Game::cancel_automation(const std::shared_ptr<Automation_Task>& task) {
+    const auto found = std::find(automations.begin(), automations.end(), task);
+    if (found != automations.end()) automations.erase(found);
 }
 
 // ---- settings toggles -------------------------------------------------------------------------

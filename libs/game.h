@@ -143,10 +143,15 @@ public:
     bool ended() const { return ended_; }
 
     // --- animations ------------------------------------------------------------------------
-    void automate(AnimatedProperty property, double target_value, double time,
-                  std::function<void()> callback = {}, double time_step = 20,
-                  std::function<void(double)> step_callback = {},
-                  std::optional<double> start_value = std::nullopt, bool cancelable = true);
+    // Returns the running task, so that its owner can take it out of `automations` early.
+    std::shared_ptr<Automation_Task> automate(AnimatedProperty property, double target_value, double time,
+                                              std::function<void()> callback = {}, double time_step = 20,
+                                              std::function<void(double)> step_callback = {},
+                                              std::optional<double> start_value = std::nullopt,
+                                              bool cancelable = true);
+    // Takes `task` out of `automations` where it stands, without its end callback; nothing
+    // when it is no longer there.
+    void cancel_automation(const std::shared_ptr<Automation_Task>& task);
 
     // --- settings toggles for menus ----------------------------------------------------------
     bool toggle(const std::string& key, const std::string& on_text = "on", const std::string& off_text = "off",

@@ -7,12 +7,25 @@
 
 #include <SDL.h>
 
+#include <memory>
 #include <string>
+
+class Camera;
+class Map;
+class Map_parser;
+class Player;
 
 class Gameplay : public State {
 public:
+    // Builds the connection's map, the user's character on it, the camera that follows the
+    // character and the map loader.
     explicit Gameplay(Game& game);
+    ~Gameplay() override;
 
+    std::shared_ptr<Map> map;
+    std::shared_ptr<Player> player;
+    std::shared_ptr<Camera> camera;
+    std::unique_ptr<Map_parser> parser;
     // The user's name on the server, as the "connected" event gives it.
     std::string player_name;
     // Wall-clock seconds of the last ping request, and whether one is outstanding.
@@ -21,7 +34,8 @@ public:
 
     // Asks the network thread to service the transport from now on.
     void enter() override;
-    // Stops and forgets the game's network client.
+    // Stops and forgets the game's network client, cancels the sonar probes and water fades
+    // the camera left pending, and empties the map.
     void exit() override;
     // Runs the last sub-state; true when it took this frame's keys.
     ScreenResult update(const Events& events) override;
