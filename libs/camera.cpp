@@ -110,8 +110,9 @@ void Camera::move(double x_, double y_, double z_) {
     x = x_;
     y = y_;
     z = z_;
-    if (game.audio_mngr) game.audio_mngr->set_position({x, y, z});
-    if (soundgroup) soundgroup->set_position({x, y, z});
+    const auto heard_at = movement::audible_point(x, y, z);
+    if (game.audio_mngr) game.audio_mngr->set_position(heard_at);
+    if (soundgroup) soundgroup->set_position(heard_at);
     if (!entity || !map) return;
 
     // The water filter of this move, made only when a fade of this move needs it.

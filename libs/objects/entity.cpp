@@ -4,6 +4,7 @@
 #include "audio_manager.h"
 #include "game.h"
 #include "log.h"
+#include "movement.h"
 #include "values.h"
 
 #include <exception>
@@ -13,7 +14,7 @@ Entity::Entity(Game& game_, Map* map_, double x_, double y_, double z_, double h
     : game(game_), map(map_), x(x_), y(y_), z(z_), hp(hp_), name(std::move(name_)), player(player_) {
     if (game.audio_mngr) {
         soundgroup = game.audio_mngr->create_soundgroup();
-        soundgroup->set_position({x, y, z});
+        soundgroup->set_position(movement::audible_point(x, y, z));
     }
 }
 
@@ -22,7 +23,7 @@ void Entity::move(double x_, double y_, double z_, bool, const std::string&) {
     y = y_;
     z = z_;
     if (on_move) on_move(x, y, z);
-    if (soundgroup && !destroyed) soundgroup->set_position({x, y, z});
+    if (soundgroup && !destroyed) soundgroup->set_position(movement::audible_point(x, y, z));
 }
 
 void Entity::face(double hdeg, double vdeg, double bdeg, bool play) {
