@@ -8,10 +8,13 @@
 //
 // BM_MapFrameQueries/0 answers them from the index, /1 by walking the lists; both run in the
 // same process on the same map, and every answer of the two is compared before timing starts.
-// BM_MapLoad loads records of growing size through the loader.
+// BM_CameraMove runs the real listener of the user's character along the same path, sonar off
+// (/0) and on (/1). BM_MapLoad loads records of growing size through the loader.
+#include "camera.h"
 #include "game.h"
 #include "map.h"
 #include "movement.h"
+#include "objects/player.h"
 #include "world_map.h"
 
 #include "bench_home.h"
@@ -227,6 +230,32 @@ void BM_MapFrameQueries(benchmark::State& state) {
     state.counters["walks_per_frame"] = static_cast<double>(walks) / static_cast<double>(world.path.size());
 }
 BENCHMARK(BM_MapFrameQueries)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// One move of the user's character per iteration, with everything the camera does for it: the
+// listener, the ambience and music boxes left and entered, reverb, zone and water. With the
+// sonar on, the two probes a move leaves for later frames run at once in the same iteration.
+void BM_CameraMove(benchmark::State& state) {
+    Session session;
+    const World& world = session.world;
+    const al::Vec3& start = world.path.front();
+    auto player = std::make_shared<Player>(*session.game, session.map.get(), start[0], start[1], start[2]);
+    session.map->player = player;
+    auto camera = std::make_shared<Camera>(*session.game);
+    camera->sonar = state.range(0) == 1;
+    camera->set_focus_object(player);
+    std::size_t frame = 0;
+    for (auto _ : state) {
+        const al::Vec3& at = world.path[++frame % world.path.size()];
+        player->move(at[0], at[1], at[2], false);
+        if (camera->sonar) {
+            camera->cancel_pending();
+            camera->scan_north();
+            camera->scan_west();
+        }
+    }
+    camera->cancel_pending();
+}
+BENCHMARK(BM_CameraMove)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 void BM_MapLoad(benchmark::State& state) {
     BenchHome home;
