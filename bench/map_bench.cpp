@@ -8,15 +8,19 @@
 //
 // BM_MapFrameQueries/0 answers them from the index, /1 by walking the lists; both run in the
 // same process on the same map, and every answer of the two is compared before timing starts.
-// BM_MapFrame runs the map's side of a frame for real on the same map: Map.loop (every
-// entity's step and the occlusion check of every entity, source and pannable group) and every
-// sound source's loop with the player's position; /0 leaves out the audio engine's own step
-// (distance muting and reaping, run untimed between frames), /1 times it too.
-// BM_MapLoad loads records of growing size through the loader.
+// BM_MapFrame runs the map's side of a frame for real on the same map: one move of the user's
+// character with everything the camera does for it (Camera.move), Map.loop (every entity's step
+// and the occlusion check of every entity, source and pannable group) and every sound source's
+// loop with the player's position; /0 leaves out the audio engine's own step (distance muting
+// and reaping, run untimed between frames), /1 times it too.
+// BM_CameraMove runs the real listener of the user's character along the same path, sonar off
+// (/0) and on (/1). BM_MapLoad loads records of growing size through the loader.
 #include "audio_manager.h"
+#include "camera.h"
 #include "game.h"
 #include "map.h"
 #include "movement.h"
+#include "objects/player.h"
 #include "world_map.h"
 
 #include "bench_home.h"
@@ -247,12 +251,11 @@ void BM_MapFrame(benchmark::State& state) {
     }
     const al::Vec3& start = world.path.front();
     map.player = std::make_shared<Player>(game, &map, start[0], start[1], start[2]);
+    auto camera = std::make_shared<Camera>(game);
+    camera->set_focus_object(map.player);
     const auto step = [&](std::size_t frame) {
         const al::Vec3& at = world.path[frame % world.path.size()];
-        map.player->x = at[0];
-        map.player->y = at[1];
-        map.player->z = at[2];
-        audio.set_position(at);
+        map.player->move(at[0], at[1], at[2], false);
         map.loop();
         map.loop_sound_sources(at[0], at[1], at[2]);
     };
@@ -281,8 +284,35 @@ void BM_MapFrame(benchmark::State& state) {
     state.counters["sources_sounding"] = static_cast<double>(sounding);
     state.counters["sources_muffled"] = static_cast<double>(occluded);
     state.counters["entities"] = static_cast<double>(map.entities.size());
+    camera->cancel_pending();
 }
 BENCHMARK(BM_MapFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// One move of the user's character per iteration, with everything the camera does for it: the
+// listener, the ambience and music boxes left and entered, reverb, zone and water. With the
+// sonar on, the two probes a move leaves for later frames run at once in the same iteration.
+void BM_CameraMove(benchmark::State& state) {
+    Session session;
+    const World& world = session.world;
+    const al::Vec3& start = world.path.front();
+    auto player = std::make_shared<Player>(*session.game, session.map.get(), start[0], start[1], start[2]);
+    session.map->player = player;
+    auto camera = std::make_shared<Camera>(*session.game);
+    camera->sonar = state.range(0) == 1;
+    camera->set_focus_object(player);
+    std::size_t frame = 0;
+    for (auto _ : state) {
+        const al::Vec3& at = world.path[++frame % world.path.size()];
+        player->move(at[0], at[1], at[2], false);
+        if (camera->sonar) {
+            camera->cancel_pending();
+            camera->scan_north();
+            camera->scan_west();
+        }
+    }
+    camera->cancel_pending();
+}
+BENCHMARK(BM_CameraMove)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 void BM_MapLoad(benchmark::State& state) {
     BenchHome home;

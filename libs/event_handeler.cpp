@@ -1,14 +1,17 @@
 #include "event_handeler.h"
 
-#include "buffer.h"
 #include "audio/soundgroup.h"
+#include "audio_manager.h"
+#include "buffer.h"
 #include "consts.h"
 #include "game.h"
 #include "gameplay.h"
 #include "log.h"
 #include "menu.h"
+#include "map.h"
 #include "menus.h"
 #include "networking.h"
+#include "objects/player.h"
 #include "options.h"
 #include "platform/clipboard.h"
 #include "platform/web_browser.h"
@@ -16,6 +19,7 @@
 #include "tickets.h"
 #include "values.h"
 #include "virtual_input.h"
+#include "world_map.h"
 
 #include <cmath>
 #include <cstdint>
@@ -63,6 +67,18 @@ std::string text_or(const Json& data, std::string_view key, const std::string& f
     return value ? text_of(*value, key) : fallback;
 }
 
+// Any finite number: positions are taken wherever they lie.
+double required_number(const Json& data, std::string_view key) {
+    const auto number = values::as_number(required(data, key));
+    if (!number) throw BadEventData("its \"" + std::string(key) + "\" is not a number");
+    return *number;
+}
+
+// Muffling ends everywhere except on the groups of entities that are under water themselves.
+void clear_global_filter(Game& game) {
+    if (game.audio_mngr) game.audio_mngr->apply_filter(nullptr, game.exclude_water, true, true);
+}
+
 // ---- answers to the server's menus and prompts --------------------------------------------------
 
 // The answer goes to the connection that asked; once that has ended it has nowhere to go (a
@@ -108,6 +124,11 @@ std::optional<EventHandeler::Handler> EventHandeler::find(std::string_view event
         {"tickets_menu", &EventHandeler::tickets_menu},
         {"view_closed_tickets", &EventHandeler::view_closed_tickets},
         {"login_failed", &EventHandeler::login_failed},
+        {"parse_map", &EventHandeler::parse_map},
+        {"update_map", &EventHandeler::update_map},
+        {"rebuild_elements", &EventHandeler::rebuild_elements},
+        {"open_door", &EventHandeler::open_door},
+        {"close_door", &EventHandeler::close_door},
     };
     auto found = table.find(event);
     if (found == table.end()) return std::nullopt;
@@ -271,6 +292,80 @@ void EventHandeler::tickets_menu(const Json& data) {
 }
 
 void EventHandeler::view_closed_tickets(const Json& data) { tickets_menu(data); }
+
+// ---- the map and its doors ----------------------------------------------------------------------
+
+void EventHandeler::parse_map(const Json& data) {
+    // Every running animation stops where it stands, none of them finishing.
+    game.automations.clear();
+    clear_global_filter(game);
+    gameplay->parser->load(required(data, "data"));
+    const double x = required_number(data, "x");
+    const double y = required_number(data, "y");
+    const double z = required_number(data, "z");
+    gameplay->player->move(x, y, z, false);
+}
+
+void EventHandeler::update_map(const Json& data) {
+    for (const auto& task : std::vector(game.automations))
+        if (task && task->cancelable) game.stop_automation(task);
+    clear_global_filter(game);
+    Player& player = *gameplay->player;
+    player.in_water = false;
+    game.ignore_others_water = false;
+    game.exclude_water.clear();
+    // Against the map as it still is, before the reload.
+    for (const auto& [name, entity] : gameplay->map->entities) {
+        entity->in_water = false;
+        entity->water_check();
+    }
+    gameplay->parser->load(required(data, "data"), false);
+    player.move(player.x, player.y, player.z);
+}
+
+void EventHandeler::rebuild_elements(const Json& data) {
+    const Json& elements = required(data, "elements");
+    if (!elements.is_array()) throw BadEventData("its \"elements\" is not a list");
+    Map& map = *gameplay->map;
+    for (const Json& element : elements) {
+        const Json& type = required(element, "type");
+        const Json& element_data = required(element, "data");
+        // Only a text can name a spawn operation; anything else names none and is skipped.
+        if (!type.is_string()) continue;
+        const auto spawn = Map::find_spawn(type.get_ref<const std::string&>());
+        if (!spawn) continue;
+        try {
+            (*spawn)(map, element_data);
+        } catch (const std::exception& error) {
+            world_map::report_element(error.what());
+        }
+    }
+}
+
+void EventHandeler::open_door(const Json& data) {
+    const double x = required_number(data, "x");
+    const double y = required_number(data, "y");
+    const double z = required_number(data, "z");
+    const auto door = gameplay->map->get_door_at(x, y, z);
+    if (!door) {
+        speech::speak("error opening door");
+        return;
+    }
+    const Json& locked = required(data, "locked");
+    door->switch_state(locked, true, required(data, "silent"));
+}
+
+void EventHandeler::close_door(const Json& data) {
+    const double x = required_number(data, "x");
+    const double y = required_number(data, "y");
+    const double z = required_number(data, "z");
+    const auto door = gameplay->map->get_door_at(x, y, z);
+    if (!door) {
+        speech::speak("error closing door");
+        return;
+    }
+    door->switch_state(required(data, "locked"), false);
+}
 
 // ---- voice ---------------------------------------------------------------------------------------
 

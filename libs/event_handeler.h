@@ -62,6 +62,12 @@ public:
     void make_input(const Json& data);
     void tickets_menu(const Json& data);
     void view_closed_tickets(const Json& data);
+    // The map: a full load, a reload that keeps the entities, single elements, and doors.
+    void parse_map(const Json& data);
+    void update_map(const Json& data);
+    void rebuild_elements(const Json& data);
+    void open_door(const Json& data);
+    void close_door(const Json& data);
 
     // A voice packet of the speaker bound to `channel` (20 and up).
     void process_voice_data(std::string_view packet, int channel);

@@ -2,9 +2,14 @@
 
 #include "audio_manager.h"
 #include "buffer.h"
+#include "camera.h"
 #include "consts.h"
 #include "game.h"
+#include "log.h"
+#include "map.h"
 #include "networking.h"
+#include "objects/player.h"
+#include "world_map.h"
 
 #include <chrono>
 #include <functional>
@@ -16,7 +21,18 @@ double wall_clock_seconds() {
 }
 
 Gameplay::Gameplay(Game& game_, std::optional<std::uint64_t> connection_)
-    : State(game_), connection(connection_), last_ping_time(wall_clock_seconds()) {}
+    : State(game_),
+      connection(connection_),
+      map(std::make_shared<Map>(game_)),
+      player(std::make_shared<Player>(game_, map.get(), 0, 0, 0)),
+      camera(std::make_shared<Camera>(game_)),
+      parser(std::make_unique<Map_parser>(game_, *map)),
+      last_ping_time(wall_clock_seconds()) {
+    map->player = player;
+    camera->set_focus_object(player);
+}
+
+Gameplay::~Gameplay() = default;
 
 std::shared_ptr<Client> Gameplay::own_client() const {
     if (!game.network || !connection || game.network->serial != *connection) return nullptr;
@@ -30,6 +46,8 @@ void Gameplay::enter() {
 
 void Gameplay::exit() {
     State::exit();
+    camera->cancel_pending();
+    map->destroy();
     std::shared_ptr<Client> client = own_client();
     if (!client) return;
     game.network.reset();
@@ -40,6 +58,10 @@ void Gameplay::exit() {
 }
 
 ScreenResult Gameplay::update(const Events& events) {
+    // The world goes on while a menu or prompt is open over it.
+    player->loop();
+    map->loop();
+    map->loop_sound_sources(player->x, player->y, player->z);
     ScreenResult result = State::update(events);
     if (result_is_true(result)) return true;
     return false;

@@ -12,16 +12,26 @@
 #include <optional>
 #include <string>
 
+class Camera;
 class Client;
+class Map;
+class Map_parser;
+class Player;
 
 class Gameplay : public State {
 public:
     // `connection` is the serial of the client whose connection this screen shows; a screen
-    // made without one belongs to no connection.
+    // made without one belongs to no connection. Builds the connection's map, the user's
+    // character on it, the camera that follows the character and the map loader.
     explicit Gameplay(Game& game, std::optional<std::uint64_t> connection = std::nullopt);
+    ~Gameplay() override;
 
     const std::optional<std::uint64_t> connection;
 
+    std::shared_ptr<Map> map;
+    std::shared_ptr<Player> player;
+    std::shared_ptr<Camera> camera;
+    std::unique_ptr<Map_parser> parser;
     // The user's name on the server, as the "connected" event gives it.
     std::string player_name;
     // Wall-clock seconds of the last ping request, and whether one is outstanding.
@@ -34,7 +44,8 @@ public:
 
     // Asks the network thread to service the transport from now on.
     void enter() override;
-    // Stops and forgets the game's network client, when it is this screen's own.
+    // Cancels the sonar probes and water fades the camera left pending, empties the map, and
+    // stops and forgets the game's network client when it is this screen's own.
     void exit() override;
     // Runs the last sub-state; true when it took this frame's keys.
     ScreenResult update(const Events& events) override;

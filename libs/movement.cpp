@@ -2,9 +2,11 @@
 
 #include "values.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <numbers>
 #include <stdexcept>
 #include <string>
@@ -102,5 +104,10 @@ double turnright(double deg, double inc) {
 double snapleft(double direction, double inc) { return values::floor_mod(direction - inc, 360.0); }
 
 double snapright(double direction, double inc) { return values::floor_mod(direction + inc, 360.0); }
+
+Triple audible_point(double x, double y, double z) {
+    constexpr double kLimit = std::numeric_limits<float>::max();
+    return {std::clamp(x, -kLimit, kLimit), std::clamp(y, -kLimit, kLimit), std::clamp(z, -kLimit, kLimit)};
+}
 
 }  // namespace movement

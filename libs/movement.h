@@ -55,6 +55,10 @@ double get_1d_distance(double x1, double x2);
 double get_2d_distance(double x1, double y1, double x2, double y2);
 double get_3d_distance(double x1, double y1, double z1, double x2, double y2, double z2);
 
+// The nearest point the audio library can place a listener or source at: it keeps positions
+// as floats and refuses one beyond their range, while the world takes any finite coordinate.
+Triple audible_point(double x, double y, double z);
+
 // Turning wraps once: a result still outside 0..360 stays so.
 double turnleft(double deg, double inc = 5);
 double turnright(double deg, double inc = 5);

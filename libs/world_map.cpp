@@ -24,12 +24,12 @@ double bound_of(const Json& value, const char* key) {
     return std::nan("");
 }
 
-void report_element(const std::string& why) {
+}  // namespace
+
+void world_map::report_element(const std::string& why) {
     logging::line("map: an element was skipped: " + why);
     speech::speak("Map Error: " + why);
 }
-
-}  // namespace
 
 Map_parser::Map_parser(Game& game_, Map& world_map) : game(game_), mapobj(world_map) {}
 
@@ -65,7 +65,7 @@ void Map_parser::load(const Json& data, bool destroy_entities) {
             if (!element_data) throw MapElementError(type->get<std::string>() + ": it has no data");
             (*spawn)(mapobj, *element_data);
         } catch (const std::exception& error) {
-            report_element(error.what());
+            world_map::report_element(error.what());
         }
     }
 }

@@ -6,6 +6,7 @@
 #include "platform/json.h"
 
 #include <stdexcept>
+#include <string>
 
 class Game;
 class Map;
@@ -16,6 +17,14 @@ class MapRecordError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+
+namespace world_map {
+
+// How an element that cannot be made is reported: one log line, and "Map Error: " followed by
+// `why` spoken; whoever applies elements then goes on with the next one.
+void report_element(const std::string& why);
+
+}  // namespace world_map
 
 class Map_parser {
 public:

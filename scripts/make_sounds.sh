@@ -46,3 +46,8 @@ make tests/data/audio/six_channels.ogg 0.1 6 22050 sine 300
 # Message buffers: players coming online and going offline.
 make data/ui/online.ogg 0.2 1 22050 sine 660:880
 make data/ui/offline.ogg 0.2 1 22050 sine 880:660
+
+# The sonar: a drop, a wall and an opening found by a probe.
+make data/camera/air.ogg 0.15 1 22050 sine 600:300
+make data/camera/wall.ogg 0.1 1 22050 square 180
+make data/camera/opening.ogg 0.15 1 22050 sine 500:900

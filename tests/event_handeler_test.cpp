@@ -3,9 +3,12 @@
 #include "audio/soundgroup.h"
 #include "buffer.h"
 #include "consts.h"
+#include "game.h"
 #include "gameplay.h"
+#include "map.h"
 #include "menu.h"
 #include "networking.h"
+#include "objects/player.h"
 #include "options.h"
 #include "platform/clipboard.h"
 #include "speech.h"
@@ -17,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <limits>
 #include <regex>
 
 using test_support::eventually;
@@ -77,7 +81,8 @@ protected:
 TEST_F(EventHandelerTest, OnlyTheConnectionEventsOfThisClientAreInTheTable) {
     for (const char* name : {"create_fail", "create_done", "connected", "login_failed", "online", "offline", "kick",
                              "ping", "quit", "speak", "typing", "copy", "open_rules", "make_menu", "make_input",
-                             "tickets_menu", "view_closed_tickets"})
+                             "tickets_menu", "view_closed_tickets", "parse_map", "update_map", "rebuild_elements",
+                             "open_door", "close_door"})
         EXPECT_TRUE(EventHandeler::find(name)) << name;
     for (const char* name : {"", "process_voice_data", "Speak", "speak ", "find"})
         EXPECT_FALSE(EventHandeler::find(name)) << name;
@@ -355,6 +360,140 @@ TEST_F(EventHandelerTest, TicketEventsOpenTheTicketMenuOnlyWithTickets) {
     call(&EventHandeler::view_closed_tickets, {{"tickets", Json::array()}});
     EXPECT_EQ(game().stack.size(), 3u);
     EXPECT_EQ(menu_title_on_top(), "tickets");
+}
+
+// ---- the map and its doors --------------------------------------------------------------------------
+
+Json map_record(Json elements, double max = 10) {
+    return Json{{"minx", 0}, {"miny", 0}, {"minz", 0}, {"maxx", max}, {"maxy", max}, {"maxz", max},
+                {"elements", std::move(elements)}};
+}
+
+Json element(const std::string& type, Json data) { return Json{{"type", type}, {"data", std::move(data)}}; }
+
+TEST_F(EventHandelerTest, AMapSentByTheServerIsLoadedAndTheCharacterPlacedAnywhere) {
+    test_support::DispatchLog dispatched(*client);
+    const Json elements = Json::array({
+        element("platform", {{"minx", 0}, {"maxx", 10}, {"miny", 0}, {"maxy", 10}, {"type", "grass"}}),
+        element("zone", {{"minx", 1e299}, {"maxx", 1e301}, {"miny", -50}, {"maxy", -30}, {"minz", 0}, {"maxz", 9},
+                         {"innerText", "far field"}}),
+        element("ambience", {{"minx", 0}, {"maxx", 1}}),
+        element("entity", {{"name", "bob"}, {"x", 1}, {"y", 1}, {"z", 0}}),
+    });
+    // Far beyond the bounds, and beyond what the audio library can place a listener at.
+    server.send("parse_map", {{"data", map_record(elements)}, {"x", 1e300}, {"y", -40.5}, {"z", 7}},
+                consts::CHANNEL_MAP);
+    ASSERT_TRUE(dispatched.wait_count(1));
+    std::lock_guard lock(game().lock);
+    EXPECT_EQ(dispatched.entries()[0], (std::pair<std::string, int>{"parse_map", consts::CHANNEL_MAP}));
+    const Player& player = *gameplay().player;
+    EXPECT_EQ(player.x, 1e300);
+    EXPECT_EQ(player.y, -40.5);
+    EXPECT_EQ(player.z, 7);
+    EXPECT_EQ(game().audio_mngr->position(), (al::Vec3{std::numeric_limits<float>::max(), -40.5, 7}));
+    EXPECT_EQ(gameplay().map->get_tile_at(3, 3, 0), "grass");
+    EXPECT_TRUE(gameplay().map->entities.find("bob"));
+    EXPECT_EQ(spoken(), (std::vector<std::string>{"Map Error: ambience: missing field \"miny\"", "far field"}));
+}
+
+TEST_F(EventHandelerTest, AFullLoadDropsEveryAnimationAnUpdateOnlyTheCancelableOnes) {
+    const auto start_animations = [&] {
+        game().automations.clear();
+        game().automate({}, 1, 60000, {}, 20, {}, 0.0, true);
+        game().automate({}, 1, 60000, {}, 20, {}, 0.0, false);
+        game().automate({}, 1, 60000, {}, 20, {}, 0.0, true);
+    };
+    const Json record = map_record(Json::array());
+    start_animations();
+    call(&EventHandeler::update_map, {{"data", record}});
+    ASSERT_EQ(game().automations.size(), 1u);
+    EXPECT_FALSE(game().automations[0]->cancelable);
+
+    start_animations();
+    call(&EventHandeler::parse_map, {{"data", record}, {"x", 1}, {"y", 1}, {"z", 0}});
+    EXPECT_TRUE(game().automations.empty());
+}
+
+TEST_F(EventHandelerTest, AnUpdateKeepsTheEntitiesAndThePlaceOfTheCharacter) {
+    call(&EventHandeler::parse_map,
+         {{"data", map_record(Json::array({element("entity", {{"name", "bob"}, {"x", 1}, {"y", 1}, {"z", 0}})}))},
+          {"x", 2},
+          {"y", 3},
+          {"z", 0}});
+    const auto bob = gameplay().map->entities.find("bob");
+    gameplay().player->in_water = true;
+    game().ignore_others_water = true;
+    game().exclude_water.push_back(bob->soundgroup);
+    call(&EventHandeler::update_map,
+         {{"data", map_record(Json::array({element("zone", {{"maxx", 5}, {"maxy", 5}, {"innerText", "yard"}})}))}});
+    EXPECT_EQ(gameplay().map->entities.find("bob"), bob);
+    EXPECT_FALSE(gameplay().player->in_water);
+    EXPECT_FALSE(game().ignore_others_water);
+    EXPECT_TRUE(game().exclude_water.empty());
+    EXPECT_EQ(gameplay().player->x, 2);
+    EXPECT_EQ(gameplay().player->y, 3);
+    EXPECT_EQ(last_spoken(), "yard") << "the camera heard the new elements";
+}
+
+TEST_F(EventHandelerTest, RebuiltElementsAreSpawnedOneByOneAndAFaultyOneIsReported) {
+    call(&EventHandeler::rebuild_elements,
+         {{"elements", Json::array({
+                           element("zone", {{"maxx", 5}, {"maxy", 5}, {"innerText", "yard"}, {"id", 1}}),
+                           element("fountain", {{"maxx", 5}}),
+                           element("entity", {{"name", "bob"}, {"x", 1}, {"y", 1}, {"z", 0}, {"hp", 5}, {"a", 1}}),
+                           element("zone", {{"maxx", 5}, {"maxy", 5}, {"innerText", "garden"}, {"id", 1.0}}),
+                       })}});
+    EXPECT_EQ(gameplay().map->zone_list.size(), 1u);
+    EXPECT_EQ(gameplay().map->get_zone_at(1, 1, 0), "garden");
+    EXPECT_TRUE(gameplay().map->entities.empty());
+    EXPECT_EQ(spoken(), (std::vector<std::string>{"Map Error: entity: unexpected field \"a\""}));
+
+    // An element without data ends the event there.
+    EXPECT_THROW(call(&EventHandeler::rebuild_elements,
+                      {{"elements", Json::array({element("door", {{"maxx", 1}}), Json{{"type", "door"}},
+                                                 element("door", {{"maxx", 1}})})}}),
+                 BadEventData);
+    EXPECT_EQ(gameplay().map->door_list.size(), 1u);
+}
+
+TEST_F(EventHandelerTest, DoorEventsSwitchTheDoorAtThePointOrSayThereIsNone) {
+    call(&EventHandeler::rebuild_elements,
+         {{"elements", Json::array({element("door", {{"minx", 2}, {"maxx", 3}, {"miny", 2}, {"maxy", 3}, {"id", "a"}}),
+                                    element("door", {{"minx", 3}, {"maxx", 3}, {"miny", 3}, {"maxy", 3}, {"id", "b"}})})}});
+    const auto door_a = (*gameplay().map).door_list[0];
+    const auto door_b = (*gameplay().map).door_list[1];
+    const struct {
+        void (EventHandeler::*event)(const Json&);
+        Json data;
+        std::shared_ptr<Door> switched;
+        bool open;
+        const char* spoken;
+    } cases[] = {
+        {&EventHandeler::open_door, {{"x", 2.5}, {"y", 2.9}, {"z", 0.4}, {"locked", 1}, {"silent", true}}, door_a,
+         true, nullptr},
+        {&EventHandeler::open_door, {{"x", 3}, {"y", 3}, {"z", 0}, {"locked", false}, {"silent", false}}, door_b,
+         true, nullptr},
+        {&EventHandeler::close_door, {{"x", 3.9}, {"y", 3}, {"z", 0}, {"locked", "yes"}}, door_b, false, nullptr},
+        {&EventHandeler::open_door, {{"x", 4}, {"y", 2}, {"z", 0}}, nullptr, false, "error opening door"},
+        {&EventHandeler::close_door, {{"x", 2}, {"y", 2}, {"z", 1}}, nullptr, false, "error closing door"},
+    };
+    for (const auto& c : cases) {
+        speech::clear_history_for_tests();
+        door_a->is_open = door_b->is_open = !c.open;
+        call(c.event, c.data);
+        if (c.switched) {
+            EXPECT_EQ(c.switched->is_open, c.open) << c.data.dump();
+            EXPECT_EQ(c.switched->locked, c.data["locked"]) << c.data.dump();
+            EXPECT_TRUE(spoken().empty()) << c.data.dump();
+        } else {
+            EXPECT_EQ(spoken(), (std::vector<std::string>{c.spoken})) << c.data.dump();
+            EXPECT_EQ(door_a->is_open, !c.open);
+        }
+    }
+    // A door found, but nothing to switch it with: dropped before it changes.
+    door_a->is_open = false;
+    EXPECT_THROW(call(&EventHandeler::open_door, {{"x", 2}, {"y", 2}, {"z", 0}, {"locked", true}}), BadEventData);
+    EXPECT_FALSE(door_a->is_open);
 }
 
 }  // namespace

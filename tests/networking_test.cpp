@@ -101,7 +101,7 @@ TEST_F(NetworkingTest, MalformedOrUnknownMessagesAreDroppedWithoutTakingTheLock)
         R"({"data": {}})",
         R"({"event": 7, "data": {}})",
         R"({"event": "no_such_event", "data": {}})",
-        R"({"event": "parse_map", "data": {}})",
+        R"({"event": "Parse_map", "data": {}})",
         R"({"event": "speak"})",
         std::string(10000, '[') + std::string(10000, ']'),
         "{\"event\": \"speak\", \"data\": {\"buffer\": \"\xff\xfe\"}}",
