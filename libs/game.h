@@ -10,6 +10,7 @@
 #include "state.h"
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -194,4 +195,6 @@ private:
     Events injected_events_;
     bool ended_ = false;
     bool shut_down_ = false;
+    // The speech history's version when the window text was last drawn.
+    std::uint64_t drawn_history_version_ = 0;
 };

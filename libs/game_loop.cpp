@@ -128,7 +128,16 @@ FrameEnd Game::loop_function() {
 }
 
 void Game::update(double frame_delta) {
-    if (screen) screen->draw_lines(make_text());
+    // The text changes only with the history: fetching it every frame would cost more than
+    // the rest of an idle frame. The version is read first, so a line spoken meanwhile is
+    // drawn in this frame or the next.
+    if (screen) {
+        const std::uint64_t version = speech::history_version();
+        if (version != drawn_history_version_ || !screen->up_to_date()) {
+            screen->draw_lines(make_text());
+            drawn_history_version_ = version;
+        }
+    }
     std::lock_guard guard(clocks_mutex_);
     std::size_t kept = 0;
     for (std::size_t i = 0; i < clocks_.size(); ++i) {
@@ -164,9 +173,13 @@ void Game::inject_events(Events more) {
 Events Game::read_events() {
     Events list;
     if (SDL_WasInit(SDL_INIT_EVENTS)) {
+        // One fetch from the window system per frame, and none while it is idle and quiet;
+        // events that SDL queued by itself (from other threads too) are taken either way.
+        const bool fetch = !screen || screen->events_due();
+        if (fetch) SDL_PumpEvents();
         SDL_Event event;
         InputEventBuilder builder(list);
-        while (SDL_PollEvent(&event)) {
+        while (SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1) {
             if (event.type == SDL_WINDOWEVENT && screen &&
                 (event.window.event == SDL_WINDOWEVENT_EXPOSED || event.window.event == SDL_WINDOWEVENT_SHOWN ||
                  event.window.event == SDL_WINDOWEVENT_RESTORED ||
@@ -174,6 +187,7 @@ Events Game::read_events() {
                 screen->invalidate();
             builder.add(event);
         }
+        if (fetch && screen) screen->events_fetched(!list.empty());
     }
     std::lock_guard guard(injected_mutex_);
     if (!injected_events_.empty()) {
@@ -220,7 +234,9 @@ void Game::watch_audio_device() {
 }
 
 void Game::pause_on_focus_loss() {
-    if (!values::truthy(options::get("mute_on_focus_loss", false))) return;
+    // Read every frame: a key made once spares a text allocation each time.
+    static const std::string key = "mute_on_focus_loss";
+    if (!values::truthy(options::get(key, false))) return;
     al::Device& device = audio_mngr->context.device();
     bool focused = !screen || screen->has_keyboard_focus();
     if (focused && device.paused()) {

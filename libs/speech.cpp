@@ -7,6 +7,7 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 
 namespace speech {
@@ -18,6 +19,9 @@ struct History {
     std::mutex mutex;
     std::vector<HistoryEntry> entries;
     std::function<bool()> focus_query;
+    // Raised under the mutex after each change, so a reader that sees the new value and then
+    // takes the mutex reads the changed list.
+    std::atomic<std::uint64_t> version{0};
 };
 
 History& state() {
@@ -45,9 +49,11 @@ void speak(const std::string& text, bool interupt, bool store_in_history, std::o
     {
         std::lock_guard lock(state().mutex);
         auto& entries = state().entries;
+        const bool changes = store_in_history || id.has_value();
         if (id) entries.erase(std::remove_if(entries.begin(), entries.end(), [&](const HistoryEntry& entry) { return entry.id == id; }),
                               entries.end());
         if (store_in_history) entries.push_back({text, std::move(id)});
+        if (changes) state().version.fetch_add(1, std::memory_order_release);
     }
     // The history is complete before any speech starts, whatever the output then does.
     if (!silent) speaker().output(text, interupt);
@@ -71,9 +77,12 @@ std::vector<std::string> last_texts(std::size_t count) {
     return texts;
 }
 
+std::uint64_t history_version() { return state().version.load(std::memory_order_acquire); }
+
 void clear_history_for_tests() {
     std::lock_guard lock(state().mutex);
     state().entries.clear();
+    state().version.fetch_add(1, std::memory_order_release);
 }
 
 void set_focus_query_for_tests(std::function<bool()> has_focus) {

@@ -1,5 +1,6 @@
 #pragma once
 // Speech output and the history of what was said. Safe from any thread.
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -27,6 +28,9 @@ void speak(const std::string& text, const SpeakOptions& opts);
 std::vector<HistoryEntry> history();
 // Texts of the last `count` entries, oldest first.
 std::vector<std::string> last_texts(std::size_t count);
+// Changes with every change of the history and never takes a lock, so a reader that polls
+// every frame can tell at a glance that nothing was said since it last looked.
+std::uint64_t history_version();
 
 // Test seam: empties the history.
 void clear_history_for_tests();

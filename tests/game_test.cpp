@@ -3,7 +3,9 @@
 
 #include "audio_manager.h"
 #include "options.h"
+#include "platform/event_pump.h"
 #include "platform/termination.h"
+#include "platform/window.h"
 #include "speech.h"
 #include "support/audio_env.h"
 #include "support/game_driver.h"
@@ -14,6 +16,10 @@
 #include <AL/efx.h>
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <numbers>
@@ -253,6 +259,101 @@ TEST_F(GameTest, WindowTextIsTheLastThreeSpokenTexts) {
     EXPECT_TRUE(game().make_text().empty());
     for (const char* text : {"one", "two", "three", "four", "five"}) speech::speak(text);
     EXPECT_EQ(game().make_text(), (std::vector<std::string>{"three", "four", "five"}));
+}
+
+namespace {
+
+// A game with its window (SDL's dummy video driver).
+class WindowedGameTest : public GameTest {
+protected:
+    void SetUp() override {
+        GameTest::SetUp();
+        ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+        game_ = std::make_unique<Game>(std::make_unique<Window>("test"));
+        game_->clock.fixed_frame_ms = 1000.0 / 60;
+    }
+    void TearDown() override {
+        GameTest::TearDown();
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    }
+    Window& window() { return *game().screen; }
+    // Frames until the window's first events (shown, exposed) are handled and it is drawn.
+    void settle() {
+        for (int i = 0; i < 10 && !(i > 0 && game().events.empty() && window().up_to_date()); ++i) frame();
+        ASSERT_TRUE(window().up_to_date());
+    }
+    const std::vector<std::string>& shown() { return window().shown_lines(); }
+};
+
+}  // namespace
+
+TEST_F(WindowedGameTest, WindowShowsEveryChangeOfTheHistoryByTheNextFrame) {
+    settle();
+    EXPECT_TRUE(shown().empty());
+
+    struct Step {
+        const char* name;
+        std::function<void()> change;
+        std::vector<std::string> shown;
+    } steps[] = {
+        {"spoken", [] { speech::speak("one"); }, {"one"}},
+        {"spoken with an id", [] { speech::speak("Loading 10%", {.id = "progress"}); }, {"one", "Loading 10%"}},
+        {"its id spoken again",
+         [] { speech::speak("Loading 20%", {.id = "progress"}); },
+         {"one", "Loading 20%"}},
+        {"spoken on another thread", [] { std::thread([] { speech::speak("two"); }).join(); },
+         {"one", "Loading 20%", "two"}},
+        {"an id that leaves the last three", [] { speech::speak("", {.store_in_history = false, .id = "progress"}); },
+         {"one", "two"}},
+        {"history emptied", [] { speech::clear_history_for_tests(); }, {}},
+    };
+    for (const Step& step : steps) {
+        step.change();
+        frame();
+        EXPECT_EQ(shown(), step.shown) << step.name;
+        frames(2);
+        EXPECT_EQ(shown(), step.shown) << step.name << ", frames later";
+    }
+}
+
+TEST_F(WindowedGameTest, AnExposedWindowIsDrawnAgainWithTheSameText) {
+    speech::speak("one");
+    settle();
+    window().invalidate();
+    EXPECT_FALSE(window().up_to_date());
+    frame();
+    EXPECT_TRUE(window().up_to_date());
+    EXPECT_EQ(shown(), std::vector<std::string>{"one"});
+}
+
+// A frame that leaves the window system alone still takes what the program queued in SDL
+// itself (the text prompt's repeated keys); data on the window system's connection is asked
+// for in the same frame.
+TEST_F(WindowedGameTest, QueuedEventsArriveOnFramesThatDoNotAskTheWindowSystem) {
+    int ends[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, ends), 0);
+    auto pump = std::make_unique<EventPump>(ends[0], std::function<bool()>{});
+    EventPump& watched = *pump;
+    window().set_event_pump_for_tests(std::move(pump));
+    settle();  // draws; the window is active for a while after
+    std::this_thread::sleep_for(std::chrono::milliseconds(PumpSchedule::kActiveMs + 50));
+    frame();  // the quiet interval is over: asks once more
+    const bool quiet = !watched.due(EventPump::now_ms());
+
+    std::vector<std::string> log;
+    auto top = std::make_shared<RecordingState>(game(), "top", log);
+    game().append(top);
+    SDL_Event down{};
+    down.type = SDL_KEYDOWN;
+    down.key.keysym.sym = SDLK_a;
+    ASSERT_EQ(SDL_PushEvent(&down), 1);
+    frame();
+    ASSERT_EQ(top->last_events.size(), 1u) << (quiet ? "a frame that did not ask" : "a frame that asked anyway");
+    EXPECT_EQ(top->last_events[0].key(), SDLK_a);
+
+    window().set_event_pump_for_tests(nullptr);
+    close(ends[0]);
+    close(ends[1]);
 }
 
 // ---- settings toggles ----------------------------------------------------------------------------

@@ -25,6 +25,7 @@ Window::Window(const std::string& caption, int width, int height, int font_size)
     window_.reset(SDL_CreateWindow(caption.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
                                    SDL_WINDOW_SHOWN));
     if (!window_) throw std::runtime_error(std::string("The window could not be opened: ") + SDL_GetError());
+    pump_ = std::make_unique<EventPump>(window_.get());
     if (TTF_Init() != 0) {
         logging::line(std::string("Text rendering is not available: ") + TTF_GetError());
         return;
@@ -99,6 +100,8 @@ void Window::draw_lines(const std::vector<std::string>& lines) {
     }
     if (shown_valid_) SDL_UpdateWindowSurfaceRects(window_.get(), changed.data(), static_cast<int>(changed.size()));
     else SDL_UpdateWindowSurface(window_.get());
+    // Sending may have read events from the server into a queue the connection no longer shows.
+    if (pump_) pump_->drew(EventPump::now_ms());
     prune_cache(lines);
     shown_ = lines;
     shown_valid_ = true;

@@ -2,6 +2,8 @@
 // The program's one window: 900 by 500 pixels, showing only the last spoken texts, white on
 // black. Drawn on the window surface with SDL2_ttf; rendered lines are cached by their text.
 // Works with SDL's dummy video driver (nothing reaches a screen, everything else runs).
+#include "platform/event_pump.h"
+
 #include <SDL.h>
 
 #include <memory>
@@ -25,7 +27,20 @@ public:
     // `invalidate` (the window was exposed): an idle window costs next to nothing.
     void draw_lines(const std::vector<std::string>& lines);
     void invalidate() { shown_valid_ = false; }
+    // False until the first draw and after `invalidate`: the window must be drawn again even
+    // when its text has not changed.
+    bool up_to_date() const { return shown_valid_; }
+    // The lines the window shows now.
+    const std::vector<std::string>& shown_lines() const { return shown_; }
     bool has_keyboard_focus() const;
+    // Whether this frame should fetch the window system's events, and what the fetch found
+    // (an idle window is asked only now and then; see platform/event_pump.h).
+    bool events_due() const { return !pump_ || pump_->due(EventPump::now_ms()); }
+    void events_fetched(bool got_events) {
+        if (pump_) pump_->asked(EventPump::now_ms(), got_events);
+    }
+    // Test seam: a pump that watches a connection of the test's own.
+    void set_event_pump_for_tests(std::unique_ptr<EventPump> pump) { pump_ = std::move(pump); }
     int width() const { return width_; }
     int height() const { return height_; }
     SDL_Window* get() const { return window_.get(); }
@@ -61,4 +76,5 @@ private:
     std::vector<std::string> shown_;  // what the surface holds now
     std::vector<SDL_Rect> drawn_;     // where its lines stand
     bool shown_valid_ = false;
+    std::unique_ptr<EventPump> pump_;
 };
