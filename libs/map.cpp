@@ -721,7 +721,7 @@ void Map::loop_sound_sources(double player_x, double player_y, double player_z) 
 void Map::destroy(bool destroy_entities) {
     for (const auto& zone : reverb_list.items()) release_logged("a reverb zone", [&] { zone->destroy(); });
     if (destroy_entities) {
-        for (const auto& [name, entity] : entities) release_logged("an entity", [&] { entity->destroy(); });
+        for (const auto& entry : entities) release_logged("an entity", [&] { entry.second->destroy(); });
         entities.clear();
     }
     reverb_list.clear();

@@ -55,7 +55,7 @@ TEST(Fernet, KeysMustBe32BytesOfUrlSafeBase64) {
         "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA",  // 36 bytes
     };
     for (const char* key : bad_keys) EXPECT_THROW(fernet::Fernet{key}, fernet::InvalidKey) << "'" << key << "'";
-    EXPECT_NO_THROW(fernet::Fernet(test_support::kTestSettingsKey));
+    EXPECT_NO_THROW(fernet::Fernet{test_support::kTestSettingsKey});
     EXPECT_EQ(fernet::generate_key().size(), 44u);
 }
 
