@@ -342,29 +342,28 @@ void EventHandeler::rebuild_elements(const Json& data) {
     }
 }
 
-void EventHandeler::open_door(const Json& data) {
+namespace {
+
+// The door covering the point the event names, or none after `not_found` was spoken.
+std::shared_ptr<Door> door_at(Map& map, const Json& data, const char* not_found) {
     const double x = required_number(data, "x");
     const double y = required_number(data, "y");
     const double z = required_number(data, "z");
-    const auto door = gameplay->map->get_door_at(x, y, z);
-    if (!door) {
-        speech::speak("error opening door");
-        return;
-    }
-    const Json& locked = required(data, "locked");
-    door->switch_state(locked, true, required(data, "silent"));
+    auto door = map.get_door_at(x, y, z);
+    if (!door) speech::speak(not_found);
+    return door;
+}
+
+}  // namespace
+
+void EventHandeler::open_door(const Json& data) {
+    if (const auto door = door_at(*gameplay->map, data, "error opening door"))
+        door->switch_state(required(data, "locked"), true, required(data, "silent"));
 }
 
 void EventHandeler::close_door(const Json& data) {
-    const double x = required_number(data, "x");
-    const double y = required_number(data, "y");
-    const double z = required_number(data, "z");
-    const auto door = gameplay->map->get_door_at(x, y, z);
-    if (!door) {
-        speech::speak("error closing door");
-        return;
-    }
-    door->switch_state(required(data, "locked"), false);
+    if (const auto door = door_at(*gameplay->map, data, "error closing door"))
+        door->switch_state(required(data, "locked"), false);
 }
 
 // ---- voice ---------------------------------------------------------------------------------------

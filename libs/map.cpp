@@ -410,19 +410,30 @@ bool Map::in_bound(double x, double y, double z) const {
     return x >= minx && x <= maxx && y >= miny && y <= maxy && z >= minz && z <= maxz;
 }
 
-std::string Map::get_tile_at(double x, double y, double z) const {
-    const auto* tile = tile_list.last_covering(x, y, z);
+namespace {
+
+// What the single-answer queries give for the element found, or for none.
+template <typename Ptr>
+std::string kind_of(const Ptr* tile) {
     return tile ? (*tile)->tiletype : std::string();
 }
-
-std::string Map::get_zone_at(double x, double y, double z) const {
-    const auto* zone = zone_list.last_covering(x, y, z);
+template <typename Ptr>
+std::string name_of(const Ptr* zone) {
     return zone ? (*zone)->zonename : std::string();
 }
+template <typename Ptr>
+Ptr or_none(const Ptr* element) {
+    return element ? *element : nullptr;
+}
+
+}  // namespace
+
+std::string Map::get_tile_at(double x, double y, double z) const { return kind_of(tile_list.last_covering(x, y, z)); }
+
+std::string Map::get_zone_at(double x, double y, double z) const { return name_of(zone_list.last_covering(x, y, z)); }
 
 std::shared_ptr<Reverb> Map::get_reverb_at(double x, double y, double z) const {
-    const auto* reverb = reverb_list.last_covering(x, y, z);
-    return reverb ? *reverb : nullptr;
+    return or_none(reverb_list.last_covering(x, y, z));
 }
 
 std::vector<std::shared_ptr<Ambience>> Map::get_ambiences_at(double x, double y, double z) const {
@@ -441,23 +452,19 @@ std::vector<EntityPtr> Map::get_entities_at(double x, double y, double z) const 
 }
 
 std::shared_ptr<Door> Map::get_door_at(double x, double y, double z) const {
-    const auto* door = door_list.last_covering(x, y, z);
-    return door ? *door : nullptr;
+    return or_none(door_list.last_covering(x, y, z));
 }
 
 std::string Map::scan_tile_at(double x, double y, double z) const {
-    const auto* tile = tile_list.scan_last_covering(x, y, z);
-    return tile ? (*tile)->tiletype : std::string();
+    return kind_of(tile_list.scan_last_covering(x, y, z));
 }
 
 std::string Map::scan_zone_at(double x, double y, double z) const {
-    const auto* zone = zone_list.scan_last_covering(x, y, z);
-    return zone ? (*zone)->zonename : std::string();
+    return name_of(zone_list.scan_last_covering(x, y, z));
 }
 
 std::shared_ptr<Reverb> Map::scan_reverb_at(double x, double y, double z) const {
-    const auto* reverb = reverb_list.scan_last_covering(x, y, z);
-    return reverb ? *reverb : nullptr;
+    return or_none(reverb_list.scan_last_covering(x, y, z));
 }
 
 std::vector<std::shared_ptr<Ambience>> Map::scan_ambiences_at(double x, double y, double z) const {
