@@ -1,10 +1,25 @@
 #pragma once
 // The application's own menus. Each builder makes one screen, fills it and installs it: in
 // place of the top of the stack (`Game::replace`) unless the caller gives an installer.
+//
+// Every builder follows one convention: `func_call` is the way back, called by the back item,
+// by an action once it has stored its value, and by a prompt's handler after it stored or
+// cancelled; `replace_call` installs the built screen (null means `Game::replace`); `parent`
+// is the screen whose sub-state the menu becomes; `in_game` is true when the options menu was
+// opened over the running game.
+#include "state.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+
 class Game;
 class Menu;
 
 namespace menus {
+
+using WayBack = std::function<void()>;
+using Installer = std::function<void(StackEntry)>;
 
 // The standard interface sounds: move, select, open and close; no sound at the ends of the
 // list and none on wrapping.
@@ -13,5 +28,35 @@ void set_default_sounds(Menu& m);
 void main_menu(Game& game);
 // The account menu offered by the login when no account is stored.
 void no_account(Game& game);
+
+// ---- options ---------------------------------------------------------------------------------------------
+void options_menu(Game& game, WayBack func_call, Installer replace_call = nullptr, State* parent = nullptr,
+                  bool in_game = false);
+
+// ---- audio devices and HRTF ------------------------------------------------------------------------------
+void output_menu(Game& game, WayBack func_call, Installer replace_call = nullptr, State* parent = nullptr);
+void set_device(Game& game, const std::string& device, WayBack func_call);
+void input_menu(Game& game, WayBack func_call, Installer replace_call = nullptr, State* parent = nullptr,
+                bool in_game = false);
+void hrtf_model_menu(Game& game, WayBack func_call, Installer replace_call = nullptr, State* parent = nullptr);
+// `model` none turns HRTF off.
+void set_hrtf_model(const std::optional<std::string>& model, Game& game, WayBack func_call);
+
+// ---- timestamps, value prompts and key bindings ----------------------------------------------------------
+void buffer_timing_menu(Game& game, WayBack func_call, Installer replace_call = nullptr, State* parent = nullptr);
+void set_buffer_timing(Game& game, int option, WayBack func_call);
+void configure_location_template(Game& game, WayBack func_call, Installer replace_call = nullptr);
+void configure_jitter_buffer(Game& game, WayBack func_call, Installer replace_call = nullptr);
+void configure_host(Game& game, WayBack func_call, Installer replace_call = nullptr);
+void configure_port(Game& game, WayBack func_call, Installer replace_call = nullptr);
+void keyconfig_menu(Game& game, WayBack func_call, Installer replace_call = nullptr, State* parent = nullptr,
+                    bool in_game = false);
+
+// ---- Linux speech ----------------------------------------------------------------------------------------
+void linux_change_speech_module(Game& game, WayBack func_call, Installer replace_call = nullptr,
+                                State* parent = nullptr);
+void linux_change_rate(Game& game, WayBack func_call, Installer replace_call = nullptr);
+void linux_change_pitch(Game& game, WayBack func_call, Installer replace_call = nullptr);
+void linux_change_volume(Game& game, WayBack func_call, Installer replace_call = nullptr);
 
 }  // namespace menus
