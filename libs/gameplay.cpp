@@ -9,6 +9,7 @@
 #include "map.h"
 #include "networking.h"
 #include "objects/player.h"
+#include "weapons/weaponmanager.h"
 #include "world_map.h"
 
 #include <chrono>
@@ -27,6 +28,7 @@ Gameplay::Gameplay(Game& game_, std::optional<std::uint64_t> connection_)
       player(std::make_shared<Player>(game_, map.get(), 0, 0, 0)),
       camera(std::make_shared<Camera>(game_)),
       parser(std::make_unique<Map_parser>(game_, *map)),
+      wmanager(std::make_shared<weaponManager>(game_, player)),
       last_ping_time(wall_clock_seconds()) {
     map->player = player;
     camera->set_focus_object(player);

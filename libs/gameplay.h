@@ -17,6 +17,7 @@ class Client;
 class Map;
 class Map_parser;
 class Player;
+class weaponManager;
 
 class Gameplay : public State {
 public:
@@ -32,6 +33,7 @@ public:
     std::shared_ptr<Player> player;
     std::shared_ptr<Camera> camera;
     std::unique_ptr<Map_parser> parser;
+    std::shared_ptr<weaponManager> wmanager;
     // The user's name on the server, as the "connected" event gives it.
     std::string player_name;
     // Wall-clock seconds of the last ping request, and whether one is outstanding.

@@ -249,7 +249,7 @@ TEST_F(MapTest, EntitiesAreKeptByNameInFirstStoredOrder) {
     auto again = map().spawn_entity("zomby1", 3.0, 4.0, 0.0);
     EXPECT_TRUE(first->destroyed);
     EXPECT_EQ(again->name, "zomby1");
-    EXPECT_EQ(again->hp, 100);
+    EXPECT_EQ(again->hp(), 100);
     ASSERT_EQ(map().entities.size(), 2u);
     EXPECT_EQ(map().entities.begin()->second, again);
     EXPECT_EQ(map().get_entities_at(3, 4, 0).size(), 2u);

@@ -1,21 +1,28 @@
 #include "objects/entity.h"
 
 #include "audio/soundgroup.h"
-#include "audio_manager.h"
+#include "clock.h"
 #include "game.h"
-#include "log.h"
 #include "movement.h"
 #include "values.h"
 
-#include <exception>
+#include <stdexcept>
 #include <utility>
 
 Entity::Entity(Game& game_, Map* map_, double x_, double y_, double z_, double hp_, std::string name_, bool player_)
-    : game(game_), map(map_), x(x_), y(y_), z(z_), hp(hp_), name(std::move(name_)), player(player_) {
-    if (game.audio_mngr) {
-        soundgroup = game.audio_mngr->create_soundgroup();
-        soundgroup->set_position(movement::audible_point(x, y, z));
-    }
+    : Object(game_, map_, x_, y_, z_),
+      movement_clock(game_.new_clock()),
+      stunned_clock(game.new_clock()),
+      name(std::move(name_)),
+      _player(player_),
+      _hp(hp_) {}
+
+Entity::~Entity() = default;
+
+void Entity::set_player(bool value) { _player = value; }
+
+void Entity::set_hp(double value) {
+    if (value >= 0 && value <= 100) _hp = value;
 }
 
 void Entity::move(double x_, double y_, double z_, bool, const std::string&) {
@@ -27,30 +34,29 @@ void Entity::move(double x_, double y_, double z_, bool, const std::string&) {
 }
 
 void Entity::face(double hdeg, double vdeg, double bdeg, bool play) {
+    if (play) play_sound("foley/turn/end.ogg", false, "players");
     hfacing = values::floor_mod(hdeg, 360.0);
     vfacing = values::floor_mod(vdeg + 90, 181.0) - 90;
     bfacing = values::floor_mod(bdeg + 90, 181.0) - 90;
-    if (play) play_sound("foley/turn/end.ogg", false, "players");
     if (on_turn) on_turn(hfacing, vfacing, bfacing);
 }
 
-SoundPtr Entity::play_sound(const std::string& sound, bool looping, const std::string& cat, const std::string& id,
-                            double rel_x, double rel_y, double rel_z, double volume) {
-    if (!soundgroup || destroyed) return nullptr;
-    try {
-        return soundgroup->play(sound, looping, id, false, cat, rel_x, rel_y, rel_z, volume);
-    } catch (const std::exception& error) {
-        logging::line("entity " + name + ": playing " + sound + " failed: " + error.what());
-        return nullptr;
-    }
-}
+std::optional<bool> Entity::walk(bool, bool, bool, bool, bool, const std::string&) { return false; }
+
+void Entity::fall_start() {}
+
+void Entity::fall_stop() {}
 
 void Entity::loop() {}
+
+void Entity::on_hit() {}
+
+void Entity::death() { throw std::logic_error("this entity cannot die"); }
 
 void Entity::water_check() {}
 
 void Entity::destroy() {
     if (destroyed) return;
     destroyed = true;
-    if (soundgroup) soundgroup->destroy();
+    Object::destroy();
 }

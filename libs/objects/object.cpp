@@ -1,0 +1,50 @@
+#include "objects/object.h"
+
+#include "audio/soundgroup.h"
+#include "audio_manager.h"
+#include "clock.h"
+#include "game.h"
+#include "log.h"
+#include "movement.h"
+
+#include <exception>
+
+Object::Object(Game& game_, Map* map_, double x_, double y_, double z_, double radius_)
+    : game(game_), map(map_), x(x_), y(y_), z(z_), radius(radius_), fall_clock(game_.new_clock()) {
+    if (game.audio_mngr) {
+        soundgroup = game.audio_mngr->create_soundgroup(false, radius);
+        soundgroup->set_position(movement::audible_point(x, y, z));
+    }
+}
+
+SoundPtr Object::play_sound(const std::string& sound, bool looping, const std::string& cat, const std::string& id,
+                            double rel_x, double rel_y, double rel_z, double volume) {
+    if (!soundgroup) return nullptr;
+    try {
+        return soundgroup->play(sound, looping, id, false, cat, rel_x, rel_y, rel_z, volume);
+    } catch (const std::exception& error) {
+        logging::line("\a " + std::string(error.what()));
+        return nullptr;
+    }
+}
+
+SoundPtr Object::play_sound_dist(const std::string& sound, bool looping, double volume, const std::string& id,
+                                 double rel_x, double rel_y, double rel_z, const std::string& cat) {
+    if (!soundgroup) return nullptr;
+    try {
+        return soundgroup->play(sound, looping, id, true, cat, rel_x, rel_y, rel_z, volume);
+    } catch (const std::exception& error) {
+        logging::line("\a " + std::string(error.what()));
+        return nullptr;
+    }
+}
+
+void Object::on_hit(Object*, double) {}
+
+void Object::on_interact(Object*) {}
+
+void Object::loop() {}
+
+void Object::destroy() {
+    if (soundgroup) soundgroup->destroy();
+}
