@@ -51,3 +51,47 @@ make data/ui/offline.ogg 0.2 1 22050 sine 880:660
 make data/camera/air.ogg 0.15 1 22050 sine 600:300
 make data/camera/wall.ogg 0.1 1 22050 square 180
 make data/camera/opening.ogg 0.15 1 22050 sine 500:900
+
+# Entities: steps by tile kind (walk and run folders), wall bumps, falls, turns, recoil and
+# death. Tile kinds of the maps the script server sends: grass, concrete, wood, metal,
+# deep_water and underwater; walls wall and brick_wall.
+for kind in grass concrete wood metal; do
+  make data/steps/$kind/walk/1.ogg 0.12 1 22050 brownnoise
+  make data/steps/$kind/walk/2.ogg 0.1 1 22050 pinknoise
+done
+# Only some kinds have a run folder: the others fall back to their walk steps.
+for kind in grass concrete; do
+  make data/steps/$kind/run/1.ogg 0.08 1 22050 pinknoise
+  make data/steps/$kind/run/2.ogg 0.07 1 22050 brownnoise
+done
+for kind in deep_water underwater; do
+  make data/steps/$kind/walk/1.ogg 0.25 1 22050 brownnoise
+done
+make data/walls/wall.ogg 0.12 1 22050 square 140
+make data/walls/brick_wall.ogg 0.12 1 22050 square 120
+make data/foley/fall/start.ogg 0.4 1 22050 sine 700:200
+make data/foley/fall/end.ogg 0.25 1 22050 brownnoise
+make data/foley/turn/end.ogg 0.08 1 22050 pinknoise
+make data/foley/recoil/1.ogg 0.15 1 22050 square 90
+make data/death/start.ogg 0.6 1 22050 sine 400:100
+make data/death/loop.ogg 2 1 22050 sine 110
+make data/death/end.ogg 0.6 1 22050 sine 100:400
+make data/ui/beacon.ogg 0.5 1 22050 sine 1200
+# Pain: creatures named "zomby" and players' default name "None".
+for name in None zomby; do
+  for n in 1 2 3; do make data/entities/$name/pain$n.ogg 0.3 1 22050 sine $((300 + n * 60)):$((200 + n * 40)); done
+done
+# Weapons: shells by tile kind, and each weapon's folders of shots, empty clicks and reloads.
+for kind in grass concrete wood metal; do
+  make data/weapons/shell/$kind/1.ogg 0.1 1 22050 sine 2500:1800
+done
+make data/weapons/pistol/fire/1.ogg 0.2 1 22050 whitenoise
+make data/weapons/pistol/fire/2.ogg 0.18 1 22050 whitenoise
+make data/weapons/pistol/dry/1.ogg 0.05 1 22050 square 2000
+make data/weapons/pistol/reload/1.ogg 1.2 1 22050 brownnoise
+make data/weapons/pistol/speed_reload/1.ogg 0.6 1 22050 brownnoise
+make data/weapons/rifle/fire/1.ogg 0.12 1 22050 whitenoise
+make data/weapons/rifle/dry/1.ogg 0.05 1 22050 square 1800
+make data/weapons/rifle/reload/1.ogg 1.5 1 22050 brownnoise
+make data/weapons/rifle/speed_reload/1.ogg 0.8 1 22050 brownnoise
+make data/weapons/knife/fire/1.ogg 0.15 1 22050 pinknoise
