@@ -156,7 +156,8 @@ void options_menu(Game& game, WayBack func_call, Installer replace_call, State* 
                                      "stream_ambience", false));
     items.push_back(game.toggle_item("Mute audio when the game window does not have focus", "mute_on_focus_loss", false));
     items.push_back(game.toggle_item("Mute speech when out of the game window", "mute_speech_on_focus_loss", false));
-    items.push_back(game.toggle_item("speak your direction when finished turning", "speak_on_turn", false));
+    // The turning speaks the heading unless this is stored false; the toggle must say so too.
+    items.push_back(game.toggle_item("speak your direction when finished turning", "speak_on_turn", true));
     items.push_back(game.toggle_item("receive typing indicators", "typing", false));
     items.push_back({"Set how you would like timestamps in the end of buffer items to be displayed",
                      [&game, way_back, replace_call, parent] {

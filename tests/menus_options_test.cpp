@@ -70,7 +70,7 @@ TEST_F(OptionsMenuTest, FreshSettingsGiveTheseEighteenLabels) {
                   kStreamAmbience + ". on",
                   "Mute audio when the game window does not have focus. off",
                   "Mute speech when out of the game window. off",
-                  "speak your direction when finished turning. off",
+                  "speak your direction when finished turning. on",
                   "receive typing indicators. off",
                   "Set how you would like timestamps in the end of buffer items to be displayed",
                   "Set which HRTF Model you would like to use. Currently set to " + hrtf_in_use(),
@@ -103,13 +103,14 @@ TEST_F(OptionsMenuTest, FixedLabelsAreReadAtBuildTimeAndTogglesLive) {
     EXPECT_EQ(last_spoken(), "off");
     EXPECT_EQ(options::get("beacons"), false);
     EXPECT_EQ(label(5), "Player beacons. off");
-    // speak_on_turn is not stored yet: the toggle's own default false holds.
-    menu->items[10].action();
-    EXPECT_EQ(last_spoken(), "on");
-    EXPECT_EQ(options::get("speak_on_turn"), true);
+    // speak_on_turn is not stored yet: it reads on, as the turning treats it.
+    EXPECT_EQ(label(10), "speak your direction when finished turning. on");
     menu->items[10].action();
     EXPECT_EQ(last_spoken(), "off");
     EXPECT_EQ(options::get("speak_on_turn"), false);
+    menu->items[10].action();
+    EXPECT_EQ(last_spoken(), "on");
+    EXPECT_EQ(options::get("speak_on_turn"), true);
     EXPECT_EQ(game().top(), menu);
 }
 
