@@ -21,8 +21,8 @@
 namespace menus {
 namespace {
 
-// The device menus show a device name without its first 14 characters (OpenAL Soft's
-// "OpenAL Soft on " prefix, give or take): counted in characters, not bytes.
+// Device labels leave out the first 14 characters of a device name (the library's own prefix),
+// counted in characters, not bytes; the options menu shows a stored device the same way.
 constexpr std::size_t kDeviceNameCut = 14;
 
 std::string without_first_characters(const std::string& text, std::size_t count) {
