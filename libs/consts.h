@@ -15,6 +15,16 @@ inline const std::string DEFAULT_HOST = "quorvane.net";
 inline constexpr int DEFAULT_PORT = 13000;
 inline constexpr int TIMEOUT = 5000;
 
+// What the location query speaks until the player writes a template of their own: six lines
+// joined by CR LF, each ending in a blank.
+inline const std::string DEFAULT_LOCATION_TEMPLATE =
+    "{x}, \r\n"
+    "{y}, \r\n"
+    "{z}, \r\n"
+    "On {tile} \r\n"
+    "Facing {direction} at {angle} degrees with a pitch of {pitch} degrees. \r\n"
+    "You are leaning by {lean} degrees and you are {balanced}. ";
+
 inline constexpr int CHANNEL_MISC = 0;
 inline constexpr int CHANNEL_CHAT = 1;
 inline constexpr int CHANNEL_MAP = 4;

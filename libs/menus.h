@@ -45,10 +45,19 @@ void set_hrtf_model(const std::optional<std::string>& model, Game& game, WayBack
 // ---- timestamps, value prompts and key bindings ----------------------------------------------------------
 void buffer_timing_menu(Game& game, WayBack func_call, Installer replace_call = nullptr, State* parent = nullptr);
 void set_buffer_timing(Game& game, int option, WayBack func_call);
+// The value prompts: each opener shows the shared editor with the current value, and its
+// handler (the "2" function) judges the answer, stores it and runs the way back. A blank
+// answer (or Escape) runs the way back and then speaks "canceled".
 void configure_location_template(Game& game, WayBack func_call, Installer replace_call = nullptr);
+void configure_location_template2(Game& game, const std::string& message, WayBack func_call);
 void configure_jitter_buffer(Game& game, WayBack func_call, Installer replace_call = nullptr);
+// Clamped to 20..120 ms; the voice silence buffer follows at once.
+void configure_jitter_buffer2(Game& game, const std::string& message, WayBack func_call);
 void configure_host(Game& game, WayBack func_call, Installer replace_call = nullptr);
+void configure_host2(Game& game, const std::string& message, WayBack func_call);
 void configure_port(Game& game, WayBack func_call, Installer replace_call = nullptr);
+// 1..65535, stored as a number; anything else speaks "Invalid port number".
+void configure_port2(Game& game, const std::string& message, WayBack func_call);
 void keyconfig_menu(Game& game, WayBack func_call, Installer replace_call = nullptr, State* parent = nullptr,
                     bool in_game = false);
 

@@ -219,4 +219,29 @@ std::optional<bool> get_bool(const Json& object, std::string_view key) {
     return member ? as_bool(*member) : std::nullopt;
 }
 
+std::optional<std::int64_t> typed_whole_number(std::string_view text) {
+    const std::string_view blanks = " \t\n\r\f\v";
+    const auto first = text.find_first_not_of(blanks);
+    if (first == std::string_view::npos) return std::nullopt;
+    text = text.substr(first, text.find_last_not_of(blanks) - first + 1);
+    const bool negative = text.front() == '-';
+    if (text.front() == '-' || text.front() == '+') text.remove_prefix(1);
+    if (text.empty()) return std::nullopt;
+    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+    std::int64_t magnitude = 0;
+    bool saturated = false;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        const int digit = c - '0';
+        // Every digit is still checked after saturation, so "99999999999999999999x" is refused.
+        if (saturated || magnitude > (kMax - digit) / 10) {
+            saturated = true;
+            continue;
+        }
+        magnitude = magnitude * 10 + digit;
+    }
+    if (saturated) return negative ? std::numeric_limits<std::int64_t>::min() : kMax;
+    return negative ? -magnitude : magnitude;
+}
+
 }  // namespace values

@@ -48,4 +48,9 @@ std::optional<double> get_number(const Json& object, std::string_view key);
 std::optional<bool> get_bool(const Json& object, std::string_view key);
 const Json* get_member(const Json& object, std::string_view key);
 
+// A whole number typed by the player: decimal digits with an optional sign, blanks around
+// them allowed. A number too large for 64 bits saturates, so it still lies beyond every
+// bound a caller checks. nullopt for anything else (empty, "4.5", "abc", "1 2").
+std::optional<std::int64_t> typed_whole_number(std::string_view text);
+
 }  // namespace values

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <utility>
+
 namespace {
 
 TEST(Values, TruthinessFollowsThePeer) {
@@ -70,6 +75,30 @@ TEST(Values, CheckedReadersNeverThrow) {
     EXPECT_EQ(values::get_bool(data, "b"), true);
     EXPECT_FALSE(values::get_bool(data, "missing"));
     EXPECT_FALSE(values::get_string(Json::array(), "s"));
+}
+
+TEST(Values, TypedWholeNumbersSaturateInsteadOfOverflowing) {
+    constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+    constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
+    const std::pair<const char*, std::optional<std::int64_t>> cases[] = {
+        {"45", 45},
+        {" \t-20 \n", -20},
+        {"+7", 7},
+        {"9223372036854775807", kMax},
+        {"9223372036854775808", kMax},
+        {"-9223372036854775808", kMin},
+        {"123456789012345678901234567890", kMax},
+        {"-123456789012345678901234567890", kMin},
+        {"", std::nullopt},
+        {"  ", std::nullopt},
+        {"-", std::nullopt},
+        {"4.5", std::nullopt},
+        {"abc", std::nullopt},
+        {"1 2", std::nullopt},
+        {"--1", std::nullopt},
+        {"99999999999999999999x", std::nullopt},
+    };
+    for (const auto& [text, expected] : cases) EXPECT_EQ(values::typed_whole_number(text), expected) << text;
 }
 
 }  // namespace
