@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <optional>
 
 namespace {
 
@@ -22,6 +24,32 @@ TEST(StringUtils, DirectionSectorsAndBoundaries) {
 TEST(StringUtils, DirectionRefusesNonFiniteHeadings) {
     EXPECT_THROW(string_utils::direction(std::nan("")), std::invalid_argument);
     EXPECT_THROW(string_utils::direction(std::numeric_limits<double>::infinity()), std::invalid_argument);
+}
+
+TEST(StringUtils, WholeNumbersAreReadWithoutOverflow) {
+    constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+    constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
+    const struct {
+        const char* text;
+        std::optional<std::int64_t> number;
+    } cases[] = {{"35", 35},
+                 {" -20 ", -20},
+                 {"+7", 7},
+                 {"\t007\n", 7},
+                 {"9223372036854775807", kMax},
+                 {"-9223372036854775808", kMin},
+                 {"9223372036854775808", kMax},
+                 {"99999999999999999999999999", kMax},
+                 {"-99999999999999999999999999", kMin},
+                 {"4.5", std::nullopt},
+                 {"abc", std::nullopt},
+                 {"", std::nullopt},
+                 {"  ", std::nullopt},
+                 {"-", std::nullopt},
+                 {"1 2", std::nullopt},
+                 {"--1", std::nullopt},
+                 {"0x10", std::nullopt}};
+    for (const auto& c : cases) EXPECT_EQ(string_utils::parse_whole_number(c.text), c.number) << c.text;
 }
 
 }  // namespace
