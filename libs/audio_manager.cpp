@@ -99,6 +99,18 @@ VolumeCategory& VolumeCategories::at(const std::string& name) {
     throw std::out_of_range("no volume category '" + name + "'");
 }
 
+void AudioManager::apply_hrtf_setting() {
+    Json model = options::get("hrtf_model", "Built-In HRTF");
+    if (model.is_null()) {
+        hrtf.use(std::nullopt);
+    } else if (std::optional<std::string> name = values::as_string(model)) {
+        hrtf.use(*name);
+    } else {
+        logging::line("the setting hrtf_model is not a text; using the built-in model");
+        hrtf.use("Built-In HRTF");
+    }
+}
+
 // ---- construction -----------------------------------------------------------------------------
 
 AudioManager::AudioManager() : AudioManager(open_output_device()) {}
@@ -114,15 +126,7 @@ void AudioManager::construct() {
     auto jitter = static_cast<std::size_t>(bounded_setting("jitter_buffer", 60, 0, 1000));
     silent_buf.assign(96 * jitter, '\0');
 
-    Json model = options::get("hrtf_model", "Built-In HRTF");
-    if (model.is_null()) {
-        hrtf.use(std::nullopt);
-    } else if (std::optional<std::string> name = values::as_string(model)) {
-        hrtf.use(*name);
-    } else {
-        logging::line("the setting hrtf_model is not a text; using the built-in model");
-        hrtf.use("Built-In HRTF");
-    }
+    apply_hrtf_setting();
 
     muted = false;
     max_distance = 30;

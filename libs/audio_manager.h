@@ -111,6 +111,10 @@ public:
     // is null; any other refusal (a value out of range, an unknown type) throws al::Error.
     al::SlotPtr gen_effect(const std::string& type, const std::vector<EffectParam>& params = {});
 
+    // Applies the setting `hrtf_model`: a stored none turns HRTF off, no stored value gives the
+    // built-in model. Throws al::Error when the device refuses.
+    void apply_hrtf_setting();
+
     // Category volume by name; 0 for a name that is no category.
     double category_volume(const std::string& cat) const;
     // Puts a started sound into the "master" set and the set of its own category.

@@ -17,6 +17,7 @@ class Client;
 class Map;
 class Map_parser;
 class Player;
+class VoiceInput;
 class weaponManager;
 
 class Gameplay : public State {
@@ -39,6 +40,9 @@ public:
     // Wall-clock seconds of the last ping request, and whether one is outstanding.
     double last_ping_time = 0;
     bool pingging = false;
+    // The voice recorder of the connection, or null while the screen has none: the capture
+    // device menu then only stores its choice.
+    std::shared_ptr<VoiceInput> voice_chat;
 
     // The game's network client when it is this screen's own, else null: a screen left on the
     // stack after its connection ended must never reach, or stop, the client of a later one.

@@ -21,19 +21,6 @@
 namespace menus {
 namespace {
 
-// Device labels leave out the first 14 characters of a device name (the library's own prefix),
-// counted in characters, not bytes; the options menu shows a stored device the same way.
-constexpr std::size_t kDeviceNameCut = 14;
-
-std::string without_first_characters(const std::string& text, std::size_t count) {
-    std::size_t pos = 0;
-    for (std::size_t seen = 0; seen < count && pos < text.size(); ++seen) {
-        ++pos;
-        while (pos < text.size() && (static_cast<unsigned char>(text[pos]) & 0xC0) == 0x80) ++pos;
-    }
-    return text.substr(pos);
-}
-
 // How the options menu names a stored device setting.
 std::string device_display_name(const std::string& key) {
     const Json stored = options::get(key);
@@ -43,7 +30,7 @@ std::string device_display_name(const std::string& key) {
         return "system default";
     }
     if (*name == "system default") return *name;
-    return without_first_characters(*name, kDeviceNameCut);
+    return device_label(*name);
 }
 
 // The model the output device renders with now, or null when HRTF is off or there is no
@@ -52,14 +39,6 @@ Json model_in_use(Game& game) {
     if (!game.audio_mngr) return nullptr;
     const std::optional<std::string> model = game.audio_mngr->hrtf.current_model();
     return model ? Json(*model) : Json(nullptr);
-}
-
-void install(Game& game, const Installer& replace_call, StackEntry screen) {
-    if (replace_call) {
-        replace_call(std::move(screen));
-    } else {
-        game.replace(std::move(screen));
-    }
 }
 
 bool is_blank(const std::string& text) { return text.find_first_not_of(" \t\n\r\f\v") == std::string::npos; }
@@ -82,6 +61,14 @@ void open_prompt(Game& game, const std::string& question, const Json& current, P
 }
 
 }  // namespace
+
+void install(Game& game, const Installer& replace_call, StackEntry screen) {
+    if (replace_call) {
+        replace_call(std::move(screen));
+    } else {
+        game.replace(std::move(screen));
+    }
+}
 
 void set_default_sounds(Menu& m) {
     m.set_sounds("menu/move.ogg", "menu/close.ogg", "", "menu/select.ogg", "menu/open.ogg", "");

@@ -10,16 +10,24 @@
 #include "state.h"
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 class Game;
 class Menu;
 
+namespace al {
+class CaptureExtension;
+}
+
 namespace menus {
 
 using WayBack = std::function<void()>;
 using Installer = std::function<void(StackEntry)>;
+
+// Hands a built screen to `replace_call`, or puts it in place of the top of the stack.
+void install(Game& game, const Installer& replace_call, StackEntry screen);
 
 // The standard interface sounds: move, select, open and close; no sound at the ends of the
 // list and none on wrapping.
@@ -34,10 +42,17 @@ void options_menu(Game& game, WayBack func_call, Installer replace_call = nullpt
                   bool in_game = false);
 
 // ---- audio devices and HRTF ------------------------------------------------------------------------------
+// A device name as its menu entry shows it: without its first 14 characters, which every
+// device of a system shares.
+std::string device_label(const std::string& name);
 void output_menu(Game& game, WayBack func_call, Installer replace_call = nullptr, State* parent = nullptr);
 void set_device(Game& game, const std::string& device, WayBack func_call);
 void input_menu(Game& game, WayBack func_call, Installer replace_call = nullptr, State* parent = nullptr,
                 bool in_game = false);
+// `capture` is the menu's own capture access; `parent` the screen the menu belongs to (the
+// in-game screen when `in_game`).
+void set_input_device(Game& game, const std::string& device, WayBack func_call, State* parent,
+                      std::shared_ptr<al::CaptureExtension> capture, bool in_game = false);
 void hrtf_model_menu(Game& game, WayBack func_call, Installer replace_call = nullptr, State* parent = nullptr);
 // `model` none turns HRTF off.
 void set_hrtf_model(const std::optional<std::string>& model, Game& game, WayBack func_call);

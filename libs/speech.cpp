@@ -42,7 +42,19 @@ bool window_has_focus() {
     return SDL_GetKeyboardFocus() != nullptr;
 }
 
+SpeechSettings*& replaced_speaker() {
+    static SpeechSettings* replacement = nullptr;
+    return replacement;
+}
+
 }  // namespace
+
+SpeechSettings& linux_speaker() {
+    if (SpeechSettings* replacement = replaced_speaker()) return *replacement;
+    return speaker();
+}
+
+void set_linux_speaker_for_tests(SpeechSettings* settings) { replaced_speaker() = settings; }
 
 void speak(const std::string& text, bool interupt, bool store_in_history, std::optional<std::string> id, bool silent) {
     if (values::truthy(options::get("mute_speech_on_focus_loss", false)) && !window_has_focus()) silent = true;

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+class SpeechSettings;
+
 namespace speech {
 
 struct HistoryEntry {
@@ -32,9 +34,15 @@ std::vector<std::string> last_texts(std::size_t count);
 // every frame can tell at a glance that nothing was said since it last looked.
 std::uint64_t history_version();
 
+// The voice settings of the speech service that speaks the texts (Linux): output module, rate,
+// pitch and volume. Main thread only.
+SpeechSettings& linux_speaker();
+
 // Test seam: empties the history.
 void clear_history_for_tests();
 // Test seam: replaces the window focus query (nullptr restores SDL's keyboard focus).
 void set_focus_query_for_tests(std::function<bool()> has_focus);
+// Test seam: puts `settings` in place of the speech service's own (nullptr restores them).
+void set_linux_speaker_for_tests(SpeechSettings* settings);
 
 }  // namespace speech

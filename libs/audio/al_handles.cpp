@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cstdio>
 #include <mutex>
+#include <string>
 
 // Newer OpenAL Soft releases than the one Debian 12 ships add this one; it is looked up at run
 // time, so the number is written out here.
@@ -860,6 +861,64 @@ bool Context::can_chain_slots() {
     bool present = alIsExtensionPresent("AL_SOFT_effect_target") == AL_TRUE;
     known.store(present ? 1 : 0);
     return present;
+}
+
+// ---- capture ----------------------------------------------------------------------------------
+
+namespace {
+
+// A list of names as the library gives it: each ends in a NUL, the list in a second one.
+std::vector<std::string> split_name_list(const ALCchar* list) {
+    std::vector<std::string> names;
+    if (!list) return names;
+    for (const ALCchar* name = list; *name; name += std::char_traits<ALCchar>::length(name) + 1) names.emplace_back(name);
+    return names;
+}
+
+ALenum al_format(BufferFormat format) {
+    switch (format) {
+    case BufferFormat::MONO16:
+        return AL_FORMAT_MONO16;
+    }
+    return AL_FORMAT_MONO16;
+}
+
+}  // namespace
+
+CaptureDevice::CaptureDevice(ALCdevice* device, std::string name) : name(std::move(name)), device_(device) {}
+
+CaptureDevice::~CaptureDevice() {
+    alcCaptureStop(device_);
+    alcCaptureCloseDevice(device_);
+}
+
+void CaptureDevice::start() { alcCaptureStart(device_); }
+
+void CaptureDevice::stop() { alcCaptureStop(device_); }
+
+int CaptureDevice::available_samples() const {
+    ALCint samples = 0;
+    alcGetIntegerv(device_, ALC_CAPTURE_SAMPLES, 1, &samples);
+    return std::max(samples, 0);
+}
+
+void CaptureDevice::read_samples(std::int16_t* samples, int count) {
+    if (count > 0) alcCaptureSamples(device_, samples, count);
+}
+
+CaptureExtension::CaptureExtension()
+    : devices(split_name_list(alcGetString(nullptr, ALC_CAPTURE_DEVICE_SPECIFIER))) {
+    const ALCchar* name = alcGetString(nullptr, ALC_CAPTURE_DEFAULT_DEVICE_SPECIFIER);
+    default_device = name ? name : "";
+}
+
+CaptureDevicePtr CaptureExtension::open_device(const std::string& name, int sample_rate, BufferFormat format) const {
+    ALCdevice* device = alcCaptureOpenDevice(name.empty() ? nullptr : name.c_str(), static_cast<ALCuint>(sample_rate),
+                                             al_format(format), kCaptureBufferSamples);
+    if (!device) throw InvalidDeviceError("cannot open the audio input device '" + name + "'");
+    // The library names the device it opened, the default's real name included.
+    const ALCchar* opened = alcGetString(device, ALC_CAPTURE_DEVICE_SPECIFIER);
+    return std::make_shared<CaptureDevice>(device, opened && *opened ? std::string(opened) : name);
 }
 
 std::string get_default_all_device_specifier() { return audio_output::default_device_name(); }

@@ -387,5 +387,53 @@ private:
 std::string get_default_all_device_specifier();
 // Names of every output device.
 std::vector<std::string> all_device_specifiers();
+inline std::vector<std::string> get_all_device_specifiers() { return all_device_specifiers(); }
+
+// ---- capture ----------------------------------------------------------------------------------
+
+enum class BufferFormat { MONO16 };
+
+// An open capture device (a microphone). Opened stopped; closed when the handle goes.
+class CaptureDevice {
+public:
+    CaptureDevice(ALCdevice* device, std::string name);
+    ~CaptureDevice();
+    CaptureDevice(const CaptureDevice&) = delete;
+    CaptureDevice& operator=(const CaptureDevice&) = delete;
+
+    // Its device name, as the library gives it.
+    const std::string name;
+
+    void start();
+    void stop();
+    // Samples captured and not read yet.
+    int available_samples() const;
+    // Fills `samples` from the captured ones; the caller asks for no more than are available.
+    void read_samples(std::int16_t* samples, int count);
+
+private:
+    ALCdevice* device_;
+};
+using CaptureDevicePtr = std::shared_ptr<CaptureDevice>;
+
+// Access to the system's capture devices: their names, the default one's, and opening one.
+class CaptureExtension {
+public:
+    // The samples a capture device keeps before they are read: room for many 20 ms frames, so
+    // a reader that polls late loses nothing.
+    static constexpr int kCaptureBufferSamples = 48000 / 2;
+
+    // The names are read once, when the object is made.
+    CaptureExtension();
+
+    // Names of every capture device, in the library's order.
+    std::vector<std::string> devices;
+    // The default capture device's name; empty when the system has none.
+    std::string default_device;
+
+    // Opens the capture device of that name (empty: the system default), stopped. Throws
+    // InvalidDeviceError when there is none of that name or it cannot be opened.
+    CaptureDevicePtr open_device(const std::string& name, int sample_rate, BufferFormat format) const;
+};
 
 }  // namespace al

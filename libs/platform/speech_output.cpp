@@ -137,6 +137,19 @@ public:
         return spd_say(handle_, SPD_TEXT, text.c_str()) >= 0;
     }
 
+    std::vector<std::string> output_modules() {
+        std::vector<std::string> names;
+        char** list = spd_list_modules(handle_);
+        if (!list) return names;
+        for (char** name = list; *name; ++name) names.emplace_back(*name);
+        free_spd_modules(list);
+        return names;
+    }
+    bool set_output_module(const std::string& name) { return spd_set_output_module(handle_, name.c_str()) == 0; }
+    bool set_rate(int value) { return spd_set_voice_rate(handle_, value) == 0; }
+    bool set_pitch(int value) { return spd_set_voice_pitch(handle_, value) == 0; }
+    bool set_volume(int value) { return spd_set_volume(handle_, value) == 0; }
+
 private:
     SPDConnection* handle_;
 };
@@ -204,7 +217,11 @@ bool SpeechOutput::attempt(std::unique_lock<std::mutex>& lock, bool spawn, std::
     auto connection = SpeechConnection::open(socket_path_, spawn, error);
     lock.lock();
     ++attempts_;
-    if (connection && !stopping_) connection_ = std::move(connection);
+    if (connection && !stopping_) {
+        apply_voice(*connection);
+        connection_ = std::move(connection);
+        told_no_service_ = false;
+    }
     changed_.notify_all();
     return connection_ != nullptr;
 }
@@ -252,4 +269,78 @@ void SpeechOutput::print_line(const std::string& text) {
     line += '\n';
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fflush(stdout);
+}
+
+// ---- voice settings ---------------------------------------------------------------------------
+
+namespace {
+
+const char* voice_name(int which) {
+    static const char* const kNames[] = {"rate", "pitch", "volume"};
+    return kNames[which];
+}
+
+}  // namespace
+
+void SpeechOutput::tell_no_service_once() {
+    if (told_no_service_) return;
+    told_no_service_ = true;
+    logging::line("No speech service answers; speech settings are kept for when one does.");
+}
+
+void SpeechOutput::apply_voice(SpeechConnection& connection) {
+    // A restarted service has forgotten the client's choices; a refusal now is only logged.
+    if (output_module_ && !connection.set_output_module(*output_module_))
+        logging::line("The speech service refused the output module '" + *output_module_ + "' again.");
+    if (rate_ && !connection.set_rate(*rate_)) logging::line("The speech service refused the rate again.");
+    if (pitch_ && !connection.set_pitch(*pitch_)) logging::line("The speech service refused the pitch again.");
+    if (volume_ && !connection.set_volume(*volume_)) logging::line("The speech service refused the volume again.");
+}
+
+std::vector<std::string> SpeechOutput::list_output_modules() {
+    std::lock_guard lock(mutex_);
+    if (!connection_) {
+        tell_no_service_once();
+        return {};
+    }
+    return connection_->output_modules();
+}
+
+bool SpeechOutput::set_output_module(const std::string& name) {
+    std::lock_guard lock(mutex_);
+    if (connection_ && !connection_->set_output_module(name)) {
+        logging::line("The speech service refused the output module '" + name + "'.");
+        return false;
+    }
+    if (!connection_) tell_no_service_once();
+    output_module_ = name;
+    return true;
+}
+
+bool SpeechOutput::set_rate(std::int64_t value) { return set_voice_value(Voice::rate, value); }
+bool SpeechOutput::set_pitch(std::int64_t value) { return set_voice_value(Voice::pitch, value); }
+bool SpeechOutput::set_volume(std::int64_t value) { return set_voice_value(Voice::volume, value); }
+
+bool SpeechOutput::set_voice_value(Voice which, std::int64_t value) {
+    const char* name = voice_name(static_cast<int>(which));
+    if (value < kLowest || value > kHighest) {
+        logging::line(std::string("A speech ") + name + " of " + std::to_string(value) + " is refused: it goes from " +
+                      std::to_string(kLowest) + " to " + std::to_string(kHighest) + ".");
+        return false;
+    }
+    const int checked = static_cast<int>(value);
+    std::lock_guard lock(mutex_);
+    if (connection_) {
+        bool accepted = which == Voice::rate    ? connection_->set_rate(checked)
+                        : which == Voice::pitch ? connection_->set_pitch(checked)
+                                                : connection_->set_volume(checked);
+        if (!accepted) {
+            logging::line(std::string("The speech service refused the ") + name + " " + std::to_string(value) + ".");
+            return false;
+        }
+    } else {
+        tell_no_service_once();
+    }
+    (which == Voice::rate ? rate_ : which == Voice::pitch ? pitch_ : volume_) = checked;
+    return true;
 }

@@ -13,11 +13,31 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
+
+// The voice settings of the speech service: its output module (the synthesizer it drives) and
+// the rate, pitch and volume of the voice, each from -100 to 100.
+class SpeechSettings {
+public:
+    virtual ~SpeechSettings() = default;
+
+    // The service's output modules in its order; none while no service answers.
+    virtual std::vector<std::string> list_output_modules() = 0;
+    // Each gives false when the value is refused (out of range, or the service said no); the
+    // refusal is logged. An accepted value lasts for the run, across reconnections.
+    virtual bool set_output_module(const std::string& name) = 0;
+    virtual bool set_rate(std::int64_t value) = 0;
+    virtual bool set_pitch(std::int64_t value) = 0;
+    virtual bool set_volume(std::int64_t value) = 0;
+
+    static constexpr std::int64_t kLowest = -100;
+    static constexpr std::int64_t kHighest = 100;
+};
 
 // Owns one Speech Dispatcher connection.
 class SpeechConnection;
 
-class SpeechOutput {
+class SpeechOutput : public SpeechSettings {
 public:
     // From the environment: QUORVANE_SPEECH=print prints; otherwise Speech Dispatcher at the
     // address libspeechd finds (SPEECHD_ADDRESS, else its usual socket), started once at the
@@ -36,6 +56,15 @@ public:
     // True when texts go to standard output rather than to a speech service.
     bool printing();
 
+    // The voice settings act on this object's own connection, so a choice changes the speech
+    // the player hears. While no service answers they are kept (one log line says so) and given
+    // to the next connection.
+    std::vector<std::string> list_output_modules() override;
+    bool set_output_module(const std::string& name) override;
+    bool set_rate(std::int64_t value) override;
+    bool set_pitch(std::int64_t value) override;
+    bool set_volume(std::int64_t value) override;
+
     // How long the first output waits for a speech service that is still starting.
     static constexpr std::chrono::milliseconds kStartWait{2000};
     // The longest one exchange with the service (connecting, or a reply) may take: a service
@@ -53,6 +82,11 @@ private:
     void drop_connection();
     void wait_for_start(std::unique_lock<std::mutex>& lock);
     void print_line(const std::string& text);
+    enum class Voice { rate, pitch, volume };
+    bool set_voice_value(Voice which, std::int64_t value);
+    // Gives a new connection the voice settings chosen so far.
+    void apply_voice(SpeechConnection& connection);
+    void tell_no_service_once();
 
     const std::optional<std::string> socket_path_;  // empty: libspeechd's own address
     const bool may_spawn_;
@@ -64,6 +98,9 @@ private:
     bool stopping_ = false;
     std::uint64_t attempts_ = 0;  // connection attempts finished so far
     std::unique_ptr<SpeechConnection> connection_;
+    std::optional<std::string> output_module_;
+    std::optional<int> rate_, pitch_, volume_;
+    bool told_no_service_ = false;
     std::chrono::steady_clock::time_point started_;
     std::thread reconnector_;
 };

@@ -80,4 +80,12 @@ TEST_F(AlHandlesTest, TwoThreadsEachReadTheirOwnErrorsAndLeakNothing) {
     EXPECT_EQ(sources_that_can_be_made(), available);
 }
 
+// The null backend has no microphone: the list is empty and opening one by name fails
+// with the error a caller can catch, not a null device.
+TEST(CaptureExtension, OpeningAMissingCaptureDeviceThrowsInvalidDevice) {
+    al::CaptureExtension capture;
+    EXPECT_TRUE(capture.devices.empty());
+    EXPECT_THROW(capture.open_device("No such microphone", 48000, al::BufferFormat::MONO16), al::InvalidDeviceError);
+}
+
 }  // namespace

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -120,6 +122,47 @@ TEST_F(SpeechOutputTest, HungServiceHoldsATextForABoundedTime) {
     speaker.output("Answers", true);
     EXPECT_TRUE(service.wait_for_text("Answers"));
     log();
+}
+
+// The voice settings act on the output's own connection: the service's modules are listed,
+// a choice reaches it, a value out of range never does, and a restarted service is given the
+// choices again.
+TEST_F(SpeechOutputTest, VoiceSettingsReachTheServiceAndSurviveItsRestart) {
+    test_support::SpeechService service(socket_path);
+    SpeechOutput speaker(service.path());
+    speaker.output("Welcome", true);
+    ASSERT_TRUE(service.wait_for_text("Welcome"));
+
+    EXPECT_EQ(speaker.list_output_modules(), (Lines{"espeak-ng", "festival"}));
+    EXPECT_TRUE(speaker.set_output_module("festival"));
+    EXPECT_TRUE(speaker.set_rate(-20));
+    EXPECT_FALSE(speaker.set_pitch(101));
+    EXPECT_FALSE(speaker.set_volume(std::numeric_limits<std::int64_t>::min()));
+    auto sent = [&](const std::string& command) {
+        auto commands = service.commands();
+        return std::count(commands.begin(), commands.end(), command);
+    };
+    EXPECT_EQ(sent("SET SELF OUTPUT_MODULE festival"), 1);
+    EXPECT_EQ(sent("SET SELF RATE -20"), 1);
+    for (const auto& command : service.commands()) EXPECT_EQ(command.find("PITCH"), std::string::npos) << command;
+
+    service.stop();
+    service.start();
+    (void)printed_speech([&] { speaker.output("Back", true); });
+    ASSERT_TRUE(speaks_again_within(speaker, 10s));
+    EXPECT_EQ(sent("SET SELF OUTPUT_MODULE festival"), 2);
+    EXPECT_EQ(sent("SET SELF RATE -20"), 2);
+    EXPECT_NE(log().find("A speech pitch of 101 is refused"), std::string::npos);
+}
+
+// With no service the settings list nothing, log that once, and keep range-checking.
+TEST_F(SpeechOutputTest, VoiceSettingsWithoutAServiceListNothingAndLogOnce) {
+    SpeechOutput speaker(socket_path);
+    EXPECT_TRUE(speaker.list_output_modules().empty());
+    EXPECT_TRUE(speaker.set_rate(100));
+    EXPECT_TRUE(speaker.set_output_module("espeak-ng"));
+    EXPECT_FALSE(speaker.set_volume(-101));
+    EXPECT_EQ(occurrences(log(), "No speech service answers"), 1u);
 }
 
 }  // namespace

@@ -138,7 +138,10 @@ void SpeechService::answer(Client& client, const std::string& line) {
         reply = "225-" + std::to_string(id) + "\r\n225 OK MESSAGE QUEUED\r\n";
     } else {
         const std::string word = command_word(line);
-        if (word == "SPEAK") {
+        commands_.push_back(line);
+        if (line == "LIST OUTPUT_MODULES") {
+            reply = "250-espeak-ng\r\n250-festival\r\n250 OK MODULE LIST SENT\r\n";
+        } else if (word == "SPEAK") {
             client.in_text = true;
             reply = "230 OK RECEIVING DATA\r\n";
         } else if (word == "CANCEL") {
@@ -156,6 +159,15 @@ void SpeechService::answer(Client& client, const std::string& line) {
     if (!answering_) return;
     lock.unlock();
     ::send(client.fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+}
+
+}  // namespace test_support
+
+namespace test_support {
+
+std::vector<std::string> SpeechService::commands() const {
+    std::lock_guard lock(mutex_);
+    return commands_;
 }
 
 }  // namespace test_support

@@ -40,6 +40,9 @@ public:
     std::string path() const { return path_.string(); }
     // Every text spoken so far, across restarts, in order.
     std::vector<std::string> texts() const;
+    // Every command line received so far (texts excluded), in order. It lists the output
+    // modules "espeak-ng" and "festival" and accepts every setting.
+    std::vector<std::string> commands() const;
     // Whether `text` was spoken within `limit`.
     bool wait_for_text(const std::string& text, std::chrono::milliseconds limit = kWait) const;
 
@@ -65,6 +68,7 @@ private:
     bool answering_ = true;
     int next_message_id_ = 1;
     std::vector<std::string> texts_;
+    std::vector<std::string> commands_;
     std::thread server_;
 };
 
