@@ -110,7 +110,8 @@ TEST_F(WeaponEventsTest, HealthChangesOnlyDuringAMatch) {
 
     call(&EventHandeler::enter_match, nullptr);
     EXPECT_FALSE(player().lock_weapon);
-    for (const auto& [amount, hp] : std::vector<std::pair<double, double>>{{0, 0}, {100, 100}, {101, 100}, {-1, 100}, {42.5, 42.5}}) {
+    const std::vector<std::pair<double, double>> amounts = {{0, 0}, {100, 100}, {101, 100}, {-1, 100}, {42.5, 42.5}};
+    for (const auto& [amount, hp] : amounts) {
         call(&EventHandeler::set_hp, {{"amount", amount}});
         EXPECT_EQ(player().hp(), hp) << amount;
     }

@@ -54,8 +54,8 @@ void play_own(const weapon& w, const std::string& path) {
 
 // The record keys, in the constructor's order.
 constexpr std::array<std::string_view, 12> kRecordKeys = {
-    "name",    "melee",         "sounds_path", "fire_time", "reload_time",   "automatic",
-    "shot_cost", "max_ammo",    "max_reserved_ammo", "ammo", "reserved_ammo", "recoil_chance"};
+    "name",      "melee",    "sounds_path",       "fire_time", "reload_time",   "automatic",
+    "shot_cost", "max_ammo", "max_reserved_ammo", "ammo",      "reserved_ammo", "recoil_chance"};
 
 bool record_flag(const Json& record, std::string_view key, bool fallback) {
     const Json* value = values::get_member(record, key);

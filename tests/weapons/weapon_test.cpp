@@ -297,7 +297,8 @@ TEST_F(WeaponTest, TheServerHearsOfEveryShotAndReloadOnTheWeaponChannel) {
 
 TEST(WeaponCountText, WholeCountsAreSpokenWithoutAPoint) {
     const std::vector<std::pair<double, std::string>> cases = {
-        {7, "7"}, {0, "0"}, {-0.0, "0"}, {-2, "-2"}, {7.5, "7.5"}, {30, "30"}, {1e15, "1000000000000000"}, {1e20, "1e+20"},
+        {7, "7"},   {0, "0"},   {-0.0, "0"}, {-2, "-2"}, {7.5, "7.5"},
+        {30, "30"}, {1e15, "1000000000000000"}, {1e20, "1e+20"},
     };
     for (const auto& [count, text] : cases) EXPECT_EQ(weapons::count_text(count), text) << count;
 }
