@@ -84,6 +84,17 @@ std::optional<EventHandeler::Handler> EventHandeler::find(std::string_view event
         {"rebuild_elements", &EventHandeler::rebuild_elements},
         {"open_door", &EventHandeler::open_door},
         {"close_door", &EventHandeler::close_door},
+        // weapons, health, perks, matches
+        {"add_weapon", &EventHandeler::add_weapon},
+        {"modify_weapon", &EventHandeler::modify_weapon},
+        {"clear_weapons", &EventHandeler::clear_weapons},
+        {"replace_weapon", &EventHandeler::replace_weapon},
+        {"switch_weapon", &EventHandeler::switch_weapon},
+        {"set_hp", &EventHandeler::set_hp},
+        {"enter_match", &EventHandeler::enter_match},
+        {"exit_match", &EventHandeler::exit_match},
+        {"double_tap_root_beer", &EventHandeler::double_tap_root_beer},
+        {"speed_cola", &EventHandeler::speed_cola},
     };
     auto found = table.find(event);
     if (found == table.end()) return std::nullopt;

@@ -68,6 +68,17 @@ public:
     void rebuild_elements(const Json& data);
     void open_door(const Json& data);
     void close_door(const Json& data);
+    // Weapons, health, perks and matches.
+    void add_weapon(const Json& data);
+    void modify_weapon(const Json& data);
+    void clear_weapons(const Json& data);
+    void replace_weapon(const Json& data);
+    void switch_weapon(const Json& data);
+    void set_hp(const Json& data);
+    void enter_match(const Json& data);
+    void exit_match(const Json& data);
+    void double_tap_root_beer(const Json& data);
+    void speed_cola(const Json& data);
 
     // A voice packet of the speaker bound to `channel` (20 and up).
     void process_voice_data(std::string_view packet, int channel);

@@ -237,6 +237,19 @@ void Buffer::fill_raw(ALenum format, const void* data, std::size_t bytes, int ra
     alBufferData(id_, format, data, static_cast<ALsizei>(bytes), rate);
     check("alBufferData");
     bytes_ = bytes;
+    rate_ = rate;
+    switch (format) {
+        case AL_FORMAT_MONO8: frame_bytes_ = 1; break;
+        case AL_FORMAT_MONO16:
+        case AL_FORMAT_STEREO8: frame_bytes_ = 2; break;
+        case AL_FORMAT_STEREO16: frame_bytes_ = 4; break;
+        default: frame_bytes_ = 0;
+    }
+}
+
+double Buffer::seconds() const {
+    if (frame_bytes_ == 0 || rate_ <= 0) return 0;
+    return static_cast<double>(bytes_ / frame_bytes_) / rate_;
 }
 
 // ---- filters and effects ----------------------------------------------------------------------

@@ -63,10 +63,14 @@ public:
     void fill_raw(ALenum format, const void* data, std::size_t bytes, int rate);
     // Bytes of sample data last given to the library (what the buffer costs in memory).
     std::size_t bytes() const { return bytes_; }
+    // Length of the sound last given to the library, in seconds; 0 for an empty buffer.
+    double seconds() const;
 
 private:
     ALuint id_ = 0;
     std::size_t bytes_ = 0;
+    std::size_t frame_bytes_ = 0;
+    int rate_ = 0;
 };
 using BufferPtr = std::shared_ptr<Buffer>;
 
