@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <string>
+
 namespace {
 
 TEST(Values, TruthinessFollowsThePeer) {
@@ -70,6 +73,15 @@ TEST(Values, CheckedReadersNeverThrow) {
     EXPECT_EQ(values::get_bool(data, "b"), true);
     EXPECT_FALSE(values::get_bool(data, "missing"));
     EXPECT_FALSE(values::get_string(Json::array(), "s"));
+}
+
+TEST(Values, WholePositionsGoOutAsIntegersAndOthersAsFloats) {
+    const struct {
+        double value;
+        std::string text;
+    } cases[] = {{5, "5"}, {-3, "-3"}, {-0.0, "0"}, {2.5, "2.5"}, {1e300, "1e+300"}, {9007199254740992.0, "9007199254740992"},
+                 {std::numeric_limits<double>::infinity(), "null"}};
+    for (const auto& c : cases) EXPECT_EQ(json_text::dump(values::number_json(c.value)), c.text) << c.value;
 }
 
 }  // namespace

@@ -77,7 +77,9 @@ std::function<void()> Entity::while_alive(std::function<void(Entity&)> action) {
 
 void Entity::set_player(bool value) {
     if (!value) {
+        // No longer a player: the voice goes, so that the flag and the sources never disagree.
         _player = false;
+        release_voice();
         return;
     }
     if (_player || destroyed) return;

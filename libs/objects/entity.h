@@ -67,7 +67,7 @@ public:
 
     bool player() const { return _player; }
     // True makes the voice sources and the radio chain (once); a failure leaves the flag false
-    // and releases what was made.
+    // and releases what was made. False releases them.
     virtual void set_player(bool value);
     double hp() const { return _hp; }
     // Kept unless 0 <= value <= 100.

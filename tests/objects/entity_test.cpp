@@ -93,6 +93,9 @@ TEST_F(EntityTest, ThePlayerFlagMakesTheVoiceSourcesAndTheRadioChain) {
 
     bob->set_player(true);
     EXPECT_EQ(al::Context::live_sources(), before + 2) << "a second assignment made more sources";
+    bob->set_player(false);
+    EXPECT_FALSE(bob->has_voice());
+    EXPECT_EQ(al::Context::live_sources(), before);
 }
 
 TEST_F(EntityTest, APlayerFlagThatRunsOutOfSourcesHalfWayLeavesNothingBehind) {
