@@ -50,6 +50,8 @@ void Gameplay::exit() {
     State::exit();
     camera->cancel_pending();
     map->destroy();
+    // The character's sounds, voice sources and radio chain go with its screen.
+    player->destroy();
     std::shared_ptr<Client> client = own_client();
     if (!client) return;
     game.network.reset();

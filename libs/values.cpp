@@ -126,6 +126,14 @@ double round_half_even(double value, int digits) {
     return round_half_even(value / scale) * scale;
 }
 
+Json number_json(double value) {
+    // 2^53: beyond it not every whole number is a double, and the peer's integers never get there.
+    constexpr double kExactLimit = 9007199254740992.0;
+    if (std::isfinite(value) && value == std::trunc(value) && std::fabs(value) <= kExactLimit)
+        return static_cast<std::int64_t>(value);
+    return value;
+}
+
 std::optional<std::size_t> list_index(std::int64_t index, std::size_t size) {
     const auto count = static_cast<std::int64_t>(size);
     if (index < 0) index += count;

@@ -25,6 +25,10 @@ std::string to_text(bool value);     // True / False
 double floor_mod(double a, double b);              // result has the sign of b
 std::int64_t floor_mod(std::int64_t a, std::int64_t b);
 double round_half_even(double value, int digits = 0);
+// A number as the peer holds it after its own arithmetic on whole positions: a whole value
+// within the exactly representable range goes out as an integer (5, not 5.0), any other as a
+// float.
+Json number_json(double value);
 
 // An index into a list of `size` items; negative counts from the end. nullopt when out of range.
 std::optional<std::size_t> list_index(std::int64_t index, std::size_t size);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <string>
 #include <utility>
 
 namespace {
@@ -99,6 +100,15 @@ TEST(Values, TypedWholeNumbersSaturateInsteadOfOverflowing) {
         {"99999999999999999999x", std::nullopt},
     };
     for (const auto& [text, expected] : cases) EXPECT_EQ(values::typed_whole_number(text), expected) << text;
+}
+
+TEST(Values, WholePositionsGoOutAsIntegersAndOthersAsFloats) {
+    const struct {
+        double value;
+        std::string text;
+    } cases[] = {{5, "5"}, {-3, "-3"}, {-0.0, "0"}, {2.5, "2.5"}, {1e300, "1e+300"}, {9007199254740992.0, "9007199254740992"},
+                 {std::numeric_limits<double>::infinity(), "null"}};
+    for (const auto& c : cases) EXPECT_EQ(json_text::dump(values::number_json(c.value)), c.text) << c.value;
 }
 
 }  // namespace

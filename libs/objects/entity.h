@@ -21,6 +21,10 @@ public:
            bool player = false);
     ~Entity() override;
 
+    // True only for the user's own character: its fall and sink steps go to the server, and its
+    // voice source is not kept fed with silence.
+    bool is_user = false;
+
     MoveHook on_move;
     TurnHook on_turn;
     // Water: whether the entity is under water, its depth (1.0 at the surface, down to 0.0 in
@@ -57,10 +61,13 @@ public:
     std::shared_ptr<al::Source> radio_source;
     al::SlotPtr distortion_slot;
     al::SlotPtr equalizer_slot;
+    // Whether the voice sources exist: the player flag alone does not say so once the entity is
+    // destroyed or when the sources could not be made.
+    bool has_voice() const { return vc_source && radio_source; }
 
     bool player() const { return _player; }
     // True makes the voice sources and the radio chain (once); a failure leaves the flag false
-    // and releases what was made.
+    // and releases what was made. False releases them.
     virtual void set_player(bool value);
     double hp() const { return _hp; }
     // Kept unless 0 <= value <= 100.
@@ -87,9 +94,38 @@ public:
     // Stops everything the entity plays. Safe to call twice.
     void destroy() override;
 
+    // One water fade step: `filter` muffles the group (and the voice) at this high-frequency gain.
+    void automation_water(const al::FilterPtr& filter, double value);
+
 protected:
+    // A whole number from `low` to `high`, both included.
+    static int random_between(int low, int high);
+    // A callable that runs `action` later only while this entity is alive and not destroyed:
+    // delayed calls and fades never reach an entity that was removed or replaced.
+    std::function<void()> while_alive(std::function<void(Entity&)> action);
+
     bool _player = false;
     double _hp;
+
+private:
+    bool make_voice_sources();
+    void release_voice();
+    void apply_reverb();
+    void update_voice_source();
+    void play_step(const std::string& tile, const std::string& mode);
+    // The depth figures of one vertical step in water.
+    void descend();
+    void ascend();
+    void feed_silence(al::Source& source);
+    bool fall_step_due();
+    bool sink_step_due();
+    void take_fall_step();
+    void start_water_fade(double start, double target, double duration_ms);
+
+    // Lives exactly as long as the entity is usable; what runs later holds it weakly.
+    std::shared_ptr<char> alive_ = std::make_shared<char>();
+    // The voice's muffling behind a wall when its group carries no filter of its own.
+    al::FilterPtr voice_occlusion_filter_;
 };
 
 using EntityPtr = std::shared_ptr<Entity>;

@@ -6,6 +6,7 @@
 #include "game.h"
 #include "log.h"
 #include "movement.h"
+#include "values.h"
 
 #include <exception>
 
@@ -17,26 +18,29 @@ Object::Object(Game& game_, Map* map_, double x_, double y_, double z_, double r
     }
 }
 
-SoundPtr Object::play_sound(const std::string& sound, bool looping, const std::string& cat, const std::string& id,
-                            double rel_x, double rel_y, double rel_z, double volume) {
+SoundPtr Object::play_guarded(const std::string& sound, const std::function<SoundPtr()>& play) {
+    // A sound that cannot start is never the caller's failure: the object goes on silently.
+    // Without an audio engine there is nothing to play and nothing to tell.
     if (!soundgroup) return nullptr;
     try {
-        return soundgroup->play(sound, looping, id, false, cat, rel_x, rel_y, rel_z, volume);
+        return play();
     } catch (const std::exception& error) {
-        logging::line("\a " + std::string(error.what()));
-        return nullptr;
+        logging::line("\a " + std::string(error.what()) + " (playing '" + sound + "' at " + values::to_text(x) + ", " +
+                      values::to_text(y) + ", " + values::to_text(z) + ")");
+    } catch (...) {
+        logging::line("\a unknown failure (playing '" + sound + "')");
     }
+    return nullptr;
+}
+
+SoundPtr Object::play_sound(const std::string& sound, bool looping, const std::string& cat, const std::string& id,
+                            double rel_x, double rel_y, double rel_z, double volume) {
+    return play_guarded(sound, [&] { return soundgroup->play(sound, looping, id, false, cat, rel_x, rel_y, rel_z, volume); });
 }
 
 SoundPtr Object::play_sound_dist(const std::string& sound, bool looping, double volume, const std::string& id,
                                  double rel_x, double rel_y, double rel_z, const std::string& cat) {
-    if (!soundgroup) return nullptr;
-    try {
-        return soundgroup->play(sound, looping, id, true, cat, rel_x, rel_y, rel_z, volume);
-    } catch (const std::exception& error) {
-        logging::line("\a " + std::string(error.what()));
-        return nullptr;
-    }
+    return play_guarded(sound, [&] { return soundgroup->play(sound, looping, id, true, cat, rel_x, rel_y, rel_z, volume); });
 }
 
 void Object::on_hit(Object*, double) {}

@@ -4,6 +4,7 @@
 // audio failure reach the caller.
 #include "audio/sound.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -45,4 +46,7 @@ public:
     virtual void loop();
     // Stops everything the object plays.
     virtual void destroy();
+
+private:
+    SoundPtr play_guarded(const std::string& sound, const std::function<SoundPtr()>& play);
 };

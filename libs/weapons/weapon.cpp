@@ -30,14 +30,6 @@ std::mt19937& random_engine() {
 
 int draw(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random_engine()); }
 
-// The peer counts in whole numbers where it can, so a whole angle goes out as an integer
-// ("angle": 90) and only a fractional one as a float.
-Json wire_number(double value) {
-    if (std::isfinite(value) && value == std::trunc(value) && std::fabs(value) < 9007199254740992.0)
-        return Json(static_cast<std::int64_t>(value));
-    return Json(value);
-}
-
 // Every sound path a weapon plays comes from the server: a refused one is one log line and
 // silence, and nothing is loaded for it.
 bool safe_to_play(const weapon& w, const std::string& path) {
@@ -193,7 +185,7 @@ void weapon::fire(double hangle, double vangle) {
         return;
     }
     // The server hears of the shot before the shot is heard.
-    send("weapon_fire", Json{{"name", name}, {"angle", wire_number(hangle)}, {"pitch", wire_number(vangle)}});
+    send("weapon_fire", Json{{"name", name}, {"angle", values::number_json(hangle)}, {"pitch", values::number_json(vangle)}});
     play_own(*this, fire_path + "/");
     if (!melee && owner && game.audio_mngr) {
         const auto [x_adjust, y_adjust] = shell_offset(hangle);
