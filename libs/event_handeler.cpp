@@ -84,6 +84,13 @@ std::optional<EventHandeler::Handler> EventHandeler::find(std::string_view event
         {"rebuild_elements", &EventHandeler::rebuild_elements},
         {"open_door", &EventHandeler::open_door},
         {"close_door", &EventHandeler::close_door},
+        {"spawn_entity", &EventHandeler::spawn_entity},
+        {"remove_entity", &EventHandeler::remove_entity},
+        {"move", &EventHandeler::move},
+        {"play_sound", &EventHandeler::play_sound},
+        {"play_direct", &EventHandeler::play_direct},
+        {"play_unbound", &EventHandeler::play_unbound},
+        {"death", &EventHandeler::death},
     };
     auto found = table.find(event);
     if (found == table.end()) return std::nullopt;
@@ -111,6 +118,7 @@ void EventHandeler::connected(const Json& data) {
     client.put(ClientField{"connected", true});
     game.replace(gameplay);
     gameplay->player_name = required_text(data, "username");
+    gameplay->player->name = gameplay->player_name;
     speech::speak("Welcome. You are now online");
 }
 
