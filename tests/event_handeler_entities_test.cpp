@@ -127,10 +127,11 @@ TEST_F(EntityEventsTest, TheBeaconFollowsTheSetting) {
 
 TEST_F(EntityEventsTest, RemovingAnUnknownNameChangesNothing) {
     spawn("a", {{"voice_channel", 21}});
+    const std::size_t spoken_before = spoken().size();
     call(&EventHandeler::remove_entity, {{"name", "nobody"}});
     EXPECT_EQ(bound_channels(), (std::set<std::int64_t>{21}));
     EXPECT_EQ(map().entities.size(), 1u);
-    EXPECT_TRUE(spoken().size() <= 1u) << "only the welcome is spoken";
+    EXPECT_EQ(spoken().size(), spoken_before);
 }
 
 TEST_F(EntityEventsTest, RemovingAnEntityDropsAllItsChannelsThenTheEntity) {
