@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <iterator>
 #include <numbers>
 
 namespace fs = std::filesystem;
@@ -497,6 +498,34 @@ void AudioManager::apply_filter(al::FilterPtr new_filter, const std::vector<Soun
     } else if (!filter.empty()) {
         filter.pop_back();
     }
+    set_unbound_direct_filter();
+    for (std::size_t i = 0; i < soundgroups.size(); ++i) {
+        SoundGroupPtr group = soundgroups[i].lock();
+        if (!group || std::find(exclude.begin(), exclude.end(), group) != exclude.end()) continue;
+        group->apply_filter(new_filter, replace, clear);
+    }
+}
+
+void AudioManager::refresh_filter(const al::FilterPtr& changed) {
+    if (!changed) return;
+    const bool absent = std::find(filter.begin(), filter.end(), changed) == filter.end();
+    if (absent) filter.push_back(changed);
+    if (filter.back() == changed) set_unbound_direct_filter();
+    for (std::size_t i = 0; i < soundgroups.size(); ++i)
+        if (SoundGroupPtr group = soundgroups[i].lock()) group->refresh_filter(changed);
+}
+
+void AudioManager::remove_filter(const al::FilterPtr& removed) {
+    if (!removed) return;
+    if (const auto found = std::find(filter.rbegin(), filter.rend(), removed); found != filter.rend()) {
+        filter.erase(std::next(found).base());
+        set_unbound_direct_filter();
+    }
+    for (std::size_t i = 0; i < soundgroups.size(); ++i)
+        if (SoundGroupPtr group = soundgroups[i].lock()) group->remove_filter(removed);
+}
+
+void AudioManager::set_unbound_direct_filter() {
     const al::Filter* top = filter.empty() ? nullptr : filter.back().get();
     for (const SoundPtr& sound : unbound_sources) {
         if (!sound->source()) continue;
@@ -504,11 +533,6 @@ void AudioManager::apply_filter(al::FilterPtr new_filter, const std::vector<Soun
             sound->source()->set_direct_filter(top);
         } catch (const al::Error&) {
         }
-    }
-    for (std::size_t i = 0; i < soundgroups.size(); ++i) {
-        SoundGroupPtr group = soundgroups[i].lock();
-        if (!group || std::find(exclude.begin(), exclude.end(), group) != exclude.end()) continue;
-        group->apply_filter(new_filter, replace, clear);
     }
 }
 

@@ -103,6 +103,13 @@ public:
     // The global stack operation, repeated on every group not in `exclude`.
     void apply_filter(al::FilterPtr filter, const std::vector<SoundGroupPtr>& exclude = {}, bool replace = true,
                       bool clear = false);
+    // For a filter whose parameters changed, on the global stack and every group: pushed where
+    // it is not in the stack yet, re-applied where it is the top, left alone where another
+    // filter went over it since (that one stays in force).
+    void refresh_filter(const al::FilterPtr& filter);
+    // Takes `filter` out of the global stack and every group's, wherever it stands, so that
+    // whatever lay under it or over it stays in force. Nothing happens where it is not.
+    void remove_filter(const al::FilterPtr& filter);
     // A new filter of the named type with the given parameters, or null (logged).
     al::FilterPtr gen_filter(const std::string& type, const std::vector<std::pair<std::string, double>>& params = {});
     // A new slot holding a new effect of the named type with the given parameters set in order.
@@ -131,6 +138,8 @@ private:
     // Whether `bytes` more fit in `buffer_budget`, after releasing the stopped sounds if not.
     bool fits_buffer_budget(std::size_t bytes);
     void construct();
+    // The top of the global stack (or none) on every unbound sound.
+    void set_unbound_direct_filter();
 
     std::unique_ptr<al::Context> owned_context_;
     // Sound path as asked (under data/) to its canonical path, the key of `buffers`.

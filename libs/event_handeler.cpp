@@ -95,6 +95,13 @@ std::optional<EventHandeler::Handler> EventHandeler::find(std::string_view event
         {"exit_match", &EventHandeler::exit_match},
         {"double_tap_root_beer", &EventHandeler::double_tap_root_beer},
         {"speed_cola", &EventHandeler::speed_cola},
+        {"spawn_entity", &EventHandeler::spawn_entity},
+        {"remove_entity", &EventHandeler::remove_entity},
+        {"move", &EventHandeler::move},
+        {"play_sound", &EventHandeler::play_sound},
+        {"play_direct", &EventHandeler::play_direct},
+        {"play_unbound", &EventHandeler::play_unbound},
+        {"death", &EventHandeler::death},
     };
     auto found = table.find(event);
     if (found == table.end()) return std::nullopt;
@@ -122,6 +129,7 @@ void EventHandeler::connected(const Json& data) {
     client.put(ClientField{"connected", true});
     game.replace(gameplay);
     gameplay->player_name = required_text(data, "username");
+    gameplay->player->name = gameplay->player_name;
     speech::speak("Welcome. You are now online");
 }
 

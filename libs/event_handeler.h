@@ -79,6 +79,16 @@ public:
     void exit_match(const Json& data);
     void double_tap_root_beer(const Json& data);
     void speed_cola(const Json& data);
+    // Entities, the sounds the server places, and the user's death and revival.
+    void spawn_entity(const Json& data);
+    void remove_entity(const Json& data);
+    void move(const Json& data);
+    void play_sound(const Json& data);
+    void play_direct(const Json& data);
+    void play_unbound(const Json& data);
+    void death(const Json& data);
+    // The death or revival of `screen`'s player; also the revival of a screen being left.
+    static void death_sequence(Gameplay& screen, const Json& data);
 
     // A voice packet of the speaker bound to `channel` (20 and up).
     void process_voice_data(std::string_view packet, int channel);

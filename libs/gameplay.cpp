@@ -4,6 +4,7 @@
 #include "buffer.h"
 #include "camera.h"
 #include "consts.h"
+#include "event_handeler.h"
 #include "game.h"
 #include "log.h"
 #include "map.h"
@@ -41,12 +42,23 @@ std::shared_ptr<Client> Gameplay::own_client() const {
     return game.network;
 }
 
+std::shared_ptr<Entity> Gameplay::voice_entity(std::int64_t channel) const {
+    const auto found = voice_channels.find(channel);
+    if (found == voice_channels.end()) return nullptr;
+    std::shared_ptr<Entity> entity = found->second.lock();
+    if (!entity || entity->destroyed) return nullptr;
+    return entity;
+}
+
 void Gameplay::enter() {
     State::enter();
+    voice_channels.clear();
     if (auto client = own_client()) client->put(ClientField{"should_poll", true});
 }
 
 void Gameplay::exit() {
+    // Leaving the world while dead takes the revival path, before the connection stops.
+    if (player->locked) EventHandeler::death_sequence(*this, Json{{"dead", false}});
     State::exit();
     camera->cancel_pending();
     map->destroy();

@@ -8,12 +8,15 @@
 #include <SDL.h>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 
+class Automation_Task;
 class Camera;
 class Client;
+class Entity;
 class Map;
 class Map_parser;
 class Player;
@@ -35,8 +38,13 @@ public:
     std::shared_ptr<Camera> camera;
     std::unique_ptr<Map_parser> parser;
     std::shared_ptr<weaponManager> wmanager;
-    // The user's name on the server, as the "connected" event gives it.
+    // The user's name on the server, as the "connected" event gives it (the player bears it too).
     std::string player_name;
+    // Voice channel to the entity whose voice arrives on it. Held weakly: a removed or replaced
+    // entity is never reached through a binding it left behind. Emptied on entering.
+    std::map<std::int64_t, std::weak_ptr<Entity>> voice_channels;
+    // The muffling ramp of the current death, stopped by the revival.
+    std::shared_ptr<Automation_Task> death_ramp;
     // Wall-clock seconds of the last ping request, and whether one is outstanding.
     double last_ping_time = 0;
     bool pingging = false;
@@ -48,10 +56,14 @@ public:
     // stack after its connection ended must never reach, or stop, the client of a later one.
     std::shared_ptr<Client> own_client() const;
 
-    // Asks the network thread to service the transport from now on.
+    // The live entity bound to a voice channel, or null: voice for a destroyed one is dropped.
+    std::shared_ptr<Entity> voice_entity(std::int64_t channel) const;
+
+    // Forgets the voice bindings and asks the network thread to service the transport from now on.
     void enter() override;
-    // Cancels the sonar probes and water fades the camera left pending, empties the map, and
-    // stops and forgets the game's network client when it is this screen's own.
+    // Revives the user's character while a death still locks the controls; then cancels the
+    // sonar probes and water fades the camera left pending, empties the map, and stops and
+    // forgets the game's network client when it is this screen's own.
     void exit() override;
     // Runs the last sub-state; true when it took this frame's keys.
     ScreenResult update(const Events& events) override;

@@ -426,6 +426,35 @@ TEST_F(AudioManagerTest, GlobalFiltersReachGroupsButNotTheExcluded) {
     EXPECT_EQ(started->source()->direct_filter_id(), 0u);
 }
 
+// A filter that must end alone, or be strengthened without covering what went over it.
+TEST_F(AudioManagerTest, OneFilterIsRefreshedOrRemovedWhereverItStands) {
+    auto group = mngr->create_soundgroup();
+    SoundPtr own = group->play("t/tone.ogg", true);
+    SoundPtr free_sound = mngr->play_unbound("t/tone.ogg", 0, 0, 0, true);
+    al::FilterPtr under = mngr->gen_filter("LOWPASS"), mine = mngr->gen_filter("LOWPASS"),
+                  over = mngr->gen_filter("LOWPASS");
+    mngr->apply_filter(under);
+    mngr->refresh_filter(mine);
+    EXPECT_EQ(mngr->filter, (std::vector<al::FilterPtr>{under, mine})) << "not in the stack: pushed";
+    EXPECT_EQ(group->filter, mngr->filter);
+    mngr->refresh_filter(mine);
+    EXPECT_EQ(mngr->filter.size(), 2u) << "the top: applied in place";
+    mngr->apply_filter(over, {}, false);
+    mngr->refresh_filter(mine);
+    EXPECT_EQ(mngr->filter, (std::vector<al::FilterPtr>{under, mine, over})) << "under another: left there";
+    EXPECT_EQ(own->source()->direct_filter_id(), over->id());
+
+    mngr->remove_filter(mine);
+    EXPECT_EQ(mngr->filter, (std::vector<al::FilterPtr>{under, over}));
+    EXPECT_EQ(group->filter, mngr->filter);
+    mngr->remove_filter(over);
+    EXPECT_EQ(own->source()->direct_filter_id(), under->id());
+    EXPECT_EQ(free_sound->source()->direct_filter_id(), under->id());
+    mngr->remove_filter(over);
+    mngr->remove_filter(nullptr);
+    EXPECT_EQ(mngr->filter, (std::vector<al::FilterPtr>{under})) << "removing what is not there changed the stack";
+}
+
 TEST_F(AudioManagerTest, SendsReachUnboundSoundsAndNewGroups) {
     al::SlotPtr slot = mngr->gen_effect("EAXREVERB");
     ASSERT_TRUE(slot);

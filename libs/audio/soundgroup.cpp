@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace {
 
@@ -293,6 +294,21 @@ void SoundGroup::apply_filter(al::FilterPtr new_filter, bool replace, bool clear
     } else if (!filter.empty()) {
         filter.pop_back();
     }
+    refresh_direct_filters();
+}
+
+void SoundGroup::refresh_filter(const al::FilterPtr& changed) {
+    if (!changed || (direct && !filterable)) return;
+    if (std::find(filter.begin(), filter.end(), changed) == filter.end()) filter.push_back(changed);
+    else if (filter.back() != changed) return;
+    refresh_direct_filters();
+}
+
+void SoundGroup::remove_filter(const al::FilterPtr& removed) {
+    if (!removed) return;
+    const auto found = std::find(filter.rbegin(), filter.rend(), removed);
+    if (found == filter.rend()) return;
+    filter.erase(std::next(found).base());
     refresh_direct_filters();
 }
 

@@ -81,6 +81,11 @@ public:
     // Pushes `filter` (over the top, or in place of it with `replace`), or pops the top when
     // `filter` is null; `clear` empties the stack first.
     void apply_filter(al::FilterPtr filter, bool replace = false, bool clear = false);
+    // For a filter whose parameters changed: pushed when it is not in the stack, re-applied
+    // when it is the top, left alone under a filter that went over it since.
+    void refresh_filter(const al::FilterPtr& filter);
+    // Takes `filter` out of the stack wherever it stands; the filters over it keep their places.
+    void remove_filter(const al::FilterPtr& filter);
     double radius() const { return _radius; }
     void set_radius(double radius);
     double pitch() const { return _pitch; }

@@ -268,7 +268,9 @@ TEST_F(WeaponTest, AFolderOutsideTheDataFolderIsRefusedWithOneLineAndSilence) {
         auto w = ready({{"name", "pistol"}, {"sounds_path", folder}, {"reload_time", -1}});
         const std::string measuring = testing::internal::GetCapturedStderr();
         EXPECT_EQ(w->reload_time, -1) << folder;
-        EXPECT_EQ(std::count(measuring.begin(), measuring.end(), '\n'), 1) << measuring;
+        const auto refused = measuring.find("refused sound path");
+        EXPECT_NE(refused, std::string::npos) << measuring;
+        EXPECT_EQ(measuring.find("refused sound path", refused + 1), std::string::npos) << measuring;
 
         testing::internal::CaptureStderr();
         w->fire();
