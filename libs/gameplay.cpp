@@ -22,6 +22,21 @@ double wall_clock_seconds() {
     return duration<double>(system_clock::now().time_since_epoch()).count();
 }
 
+void KeyTable::add(SDL_Keycode key, KeyAction action) {
+    const auto found = index_.find(key);
+    if (found != index_.end()) {
+        rows_[found->second].second = std::move(action);
+        return;
+    }
+    index_.emplace(key, rows_.size());
+    rows_.emplace_back(key, std::move(action));
+}
+
+const KeyAction* KeyTable::find(SDL_Keycode key) const {
+    const auto found = index_.find(key);
+    return found == index_.end() ? nullptr : &rows_[found->second].second;
+}
+
 Gameplay::Gameplay(Game& game_, std::optional<std::uint64_t> connection_)
     : State(game_),
       connection(connection_),
@@ -88,3 +103,11 @@ void Gameplay::quit(Uint16 /*mods*/) {
     if (auto client = own_client()) client->send(consts::CHANNEL_MISC, "logout", Json{{"message", true}});
     buffer::export_buffers();
 }
+
+void Gameplay::ask_to_exit(Uint16) {}
+void Gameplay::open_options(Uint16) {}
+void Gameplay::toggle_sonar_and_force_quit(Uint16) {}
+void Gameplay::music_down(Uint16) {}
+void Gameplay::music_up(Uint16) {}
+void Gameplay::voice_chat_start(Uint16) {}
+void Gameplay::voice_chat_stop(Uint16) {}

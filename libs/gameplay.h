@@ -8,10 +8,14 @@
 #include <SDL.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 class Automation_Task;
 class Camera;
@@ -22,6 +26,24 @@ class Map_parser;
 class Player;
 class VoiceInput;
 class weaponManager;
+
+// A key action, called with the modifier mask of the key (or the mask read at that moment for
+// a held key).
+using KeyAction = std::function<void(Uint16 mod)>;
+
+// One of the screen's key tables: key code to action, keeping the order in which keys were
+// first entered; a later row on a key replaces the action but keeps the key's place.
+class KeyTable {
+public:
+    void add(SDL_Keycode key, KeyAction action);
+    const KeyAction* find(SDL_Keycode key) const;
+    const std::vector<std::pair<SDL_Keycode, KeyAction>>& rows() const { return rows_; }
+    std::size_t size() const { return rows_.size(); }
+
+private:
+    std::vector<std::pair<SDL_Keycode, KeyAction>> rows_;
+    std::unordered_map<SDL_Keycode, std::size_t> index_;
+};
 
 class Gameplay : public State {
 public:
@@ -52,6 +74,17 @@ public:
     // device menu then only stores its choice.
     std::shared_ptr<VoiceInput> voice_chat;
 
+    // Music volume in percent; run mode; a turn or pitch change since the last stop; whether
+    // running may start; the snap modifier is down.
+    int music_volume = 25;
+    bool running = false;
+    bool turning = false;
+    bool can_run = true;
+    bool turn_mod = false;
+    KeyTable keys_held;
+    KeyTable keys_pressed;
+    KeyTable keys_released;
+
     // The game's network client when it is this screen's own, else null: a screen left on the
     // stack after its connection ended must never reach, or stop, the client of a later one.
     std::shared_ptr<Client> own_client() const;
@@ -71,6 +104,68 @@ public:
     // Leaving the game: announces the logout (the server then closes the connection) and
     // exports the message buffers. `mods` are the key modifiers of the key that asked.
     void quit(Uint16 mods = KMOD_NONE);
+
+    // ---- key actions ------------------------------------------------------------------------------------
+    // Message buffers and chat.
+    void buffer_move_l(Uint16 mod);
+    void buffer_move_r(Uint16 mod);
+    void buffer_cycle_l(Uint16 mod);
+    void buffer_cycle_r(Uint16 mod);
+    void chat(Uint16 mod);
+    void chat2(const std::string& message);
+    void map_chat(Uint16 mod);
+    void map_chat2(const std::string& message);
+    void buffer_options(Uint16 mod);
+    void buffer_find(const std::string& message);
+    // Status reports and server requests.
+    void ping(Uint16 mod);
+    void who_online(Uint16 mod);
+    void speak_location(Uint16 mod);
+    void speak_zone(Uint16 mod);
+    void speak_fps(Uint16 mod);
+    void server_message(Uint16 mod);
+    void online_server_list(Uint16 mod);
+    void open_inventory(Uint16 mod);
+    void get_hp(Uint16 mod);
+    void player_radar(Uint16 mod);
+    void interact(Uint16 mod);
+    // Walking, strafing, climbing and running.
+    void strafe_left(Uint16 mod);
+    void strafe_right(Uint16 mod);
+    void move_forward(Uint16 mod, bool turn = false);
+    void move_back(Uint16 mod, bool turn = false);
+    void move_up(Uint16 mod);
+    void move_down(Uint16 mod);
+    void run_start(Uint16 mod);
+    void run_stop(Uint16 mod);
+    void run_check(Uint16 mod);
+    // Turning, pitch and lean.
+    void move_left(Uint16 mod, bool turn = false);
+    void move_right(Uint16 mod, bool turn = false);
+    void pitch_down(Uint16 mod, bool turn = false);
+    void pitch_up(Uint16 mod, bool turn = false);
+    void turn_start(Uint16 mod);
+    void turn_stop(Uint16 mod);
+    void pitch_stop(Uint16 mod);
+    void reset_pitch(Uint16 mod);
+    void reset_bank(Uint16 mod);
+    // Weapons.
+    void ammo_check(Uint16 mod);
+    void reserved_check(Uint16 mod);
+    void fire_weapon_automatic(Uint16 mod);
+    void fire_weapon_non_automatic(Uint16 mod);
+    void number_row(Uint16 mod, int pos);
+    // Beacons of the other players.
+    void toggle_beacons(Uint16 mod);
+    // Screens over the world, the sonar and the music volume.
+    void ask_to_exit(Uint16 mod);
+    void open_options(Uint16 mod);
+    void toggle_sonar_and_force_quit(Uint16 mod);
+    void music_down(Uint16 mod);
+    void music_up(Uint16 mod);
+    // Push-to-talk.
+    void voice_chat_start(Uint16 mod);
+    void voice_chat_stop(Uint16 mod);
 };
 
 // Wall-clock time in seconds, as the ping measures it.
