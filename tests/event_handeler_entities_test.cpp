@@ -9,6 +9,7 @@
 #include "objects/player.h"
 #include "options.h"
 #include "support/game_driver.h"
+#include "support/handler_fixture.h"
 #include "support/game_server.h"
 #include "weapons/weaponmanager.h"
 
@@ -22,26 +23,14 @@ using test_support::GameServer;
 
 namespace {
 
-class EntityEventsTest : public test_support::GameTest {
+class EntityEventsTest : public test_support::HandlerTest {
 protected:
     void SetUp() override {
-        GameTest::SetUp();
-        client = test_support::connect_polling_client(game(), server);
-        handler = client->event_handeler.get();
+        HandlerTest::SetUp();
         game().append(std::make_shared<State>(game()));
         call(&EventHandeler::connected, {{"username", "tester"}});
     }
-    void TearDown() override {
-        client.reset();
-        GameTest::TearDown();
-    }
 
-    // Handlers run with the game lock held, as the dispatch calls them.
-    void call(void (EventHandeler::*method)(const Json&), const Json& data) {
-        std::lock_guard lock(game().lock);
-        (handler->*method)(data);
-    }
-    Gameplay& gameplay() { return *handler->gameplay; }
     Map& map() { return *gameplay().map; }
     Player& player() { return *gameplay().player; }
     EntityPtr spawn(const std::string& name, Json more = Json::object()) {
@@ -69,10 +58,6 @@ protected:
     }
     // The ramp runs in frame time: 1000 ms in 20 ms steps.
     void finish_ramp() { frames(60, 20); }
-
-    GameServer server;
-    std::shared_ptr<Client> client;
-    EventHandeler* handler = nullptr;
 };
 
 TEST_F(EntityEventsTest, TheEventsAreInTheTable) {

@@ -14,6 +14,7 @@
 #include "speech.h"
 #include "support/fake_browser.h"
 #include "support/game_driver.h"
+#include "support/handler_fixture.h"
 #include "support/game_server.h"
 
 #include <SDL.h>
@@ -31,26 +32,17 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class EventHandelerTest : public test_support::GameTest {
+class EventHandelerTest : public test_support::HandlerTest {
 protected:
     void SetUp() override {
-        GameTest::SetUp();
         buffer::reset_for_tests();
-        client = test_support::connect_polling_client(game(), server);
-        handler = client->event_handeler.get();
+        HandlerTest::SetUp();
     }
     void TearDown() override {
-        client.reset();
-        GameTest::TearDown();
+        HandlerTest::TearDown();
         buffer::reset_for_tests();
     }
 
-    // Handlers run with the game lock held, as the dispatch calls them.
-    void call(void (EventHandeler::*method)(const Json&), const Json& data) {
-        std::lock_guard lock(game().lock);
-        (handler->*method)(data);
-    }
-    Gameplay& gameplay() { return *handler->gameplay; }
     // The game screen on top of the stack, as after the login.
     void enter_game() {
         game().append(std::make_shared<State>(game()));
@@ -72,10 +64,6 @@ protected:
         auto* b = named(name);
         return b && !b->items.empty() ? b->items.back()->text : "";
     }
-
-    GameServer server;
-    std::shared_ptr<Client> client;
-    EventHandeler* handler = nullptr;
 };
 
 TEST_F(EventHandelerTest, OnlyTheConnectionEventsOfThisClientAreInTheTable) {

@@ -9,6 +9,7 @@
 #include "objects/player.h"
 #include "speech.h"
 #include "support/game_driver.h"
+#include "support/handler_fixture.h"
 #include "support/game_server.h"
 #include "weapons/weaponmanager.h"
 
@@ -23,21 +24,8 @@ namespace {
 using test_support::eventually;
 using test_support::GameServer;
 
-class WeaponEventsTest : public test_support::GameTest {
+class WeaponEventsTest : public test_support::HandlerTest {
 protected:
-    void SetUp() override {
-        GameTest::SetUp();
-        client = test_support::connect_polling_client(game(), server);
-        handler = client->event_handeler.get();
-    }
-    void TearDown() override {
-        client.reset();
-        GameTest::TearDown();
-    }
-    void call(void (EventHandeler::*method)(const Json&), const Json& data) {
-        std::lock_guard lock(game().lock);
-        (handler->*method)(data);
-    }
     weaponManager& manager() { return *handler->gameplay->wmanager; }
     Player& player() { return *handler->gameplay->player; }
     std::vector<std::string> names() {
@@ -45,10 +33,6 @@ protected:
         for (const auto& w : manager().weapons) found.push_back(w->name);
         return found;
     }
-
-    GameServer server;
-    std::shared_ptr<Client> client;
-    EventHandeler* handler = nullptr;
 };
 
 TEST_F(WeaponEventsTest, AllTenEventsAreInTheTable) {
