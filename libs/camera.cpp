@@ -3,6 +3,7 @@
 #include "audio/soundgroup.h"
 #include "audio_manager.h"
 #include "game.h"
+#include "log.h"
 #include "map.h"
 #include "objects/player.h"
 #include "options.h"
@@ -192,6 +193,14 @@ void Camera::start_water_fade(const al::FilterPtr& filter, double start, double 
 void Camera::automation_water(const al::FilterPtr& filter, double value) {
     filter->set("GAINHF", value);
     if (game.audio_mngr) game.audio_mngr->apply_filter(filter, game.exclude_water, true);
+    // The user's own voice source is in no group: it takes the water filter here.
+    const auto entity = focus_object.lock();
+    if (!entity || !entity->vc_source) return;
+    try {
+        entity->vc_source->set_direct_filter(filter.get());
+    } catch (const al::Error& error) {
+        logging::line(std::string("camera: the voice source kept its filter: ") + error.what());
+    }
 }
 
 std::size_t Camera::running_fades() const {

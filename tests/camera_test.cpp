@@ -191,6 +191,9 @@ TEST_F(CameraTest, WaterMufflesTheWorldUntilTheCharacterLeavesIt) {
     frames(40, 20);
     EXPECT_NEAR(top_gainhf().value_or(-1), 0.05, 1e-9);
     EXPECT_EQ(camera->running_fades(), 0u);
+    // The character's own voice source is in no group: the fade reaches it directly.
+    ASSERT_TRUE(player->vc_source);
+    EXPECT_EQ(player->vc_source->direct_filter_id(), game().audio_mngr->filter.back()->id());
 
     player->depth = 0.9;
     player->move(12, 5, 0);
