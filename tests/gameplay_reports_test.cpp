@@ -361,6 +361,21 @@ TEST_F(ReportsServerTest, ChatLimits) {
         EXPECT_EQ(last_spoken(), "Canceled.");
         EXPECT_TRUE(screen->substates.empty());
 
+        // Through the prompt itself: Escape cancels, Enter hands over the typed text.
+        // The prompt reads the frame's events from the game.
+        auto keys = [&](Events events) {
+            game().events = std::move(events);
+            screen->update(game().events);
+        };
+        screen->chat(KMOD_NONE);
+        keys({press(SDLK_ESCAPE)});
+        EXPECT_EQ(last_spoken(), "Canceled.");
+        EXPECT_TRUE(screen->substates.empty());
+        screen->chat(KMOD_NONE);
+        keys({press(SDLK_h, "h"), press(SDLK_i, "i"), press(SDLK_RETURN)});
+        EXPECT_TRUE(screen->substates.empty());
+        keys({});
+
         screen->chat2(letters2000);
         screen->chat2(accented);
         screen->chat2(setmapdata);
@@ -380,9 +395,12 @@ TEST_F(ReportsServerTest, ChatLimits) {
         EXPECT_EQ(message.channel, consts::CHANNEL_CHAT);
         sent.push_back(message.data().at("message").get<std::string>());
     }
-    EXPECT_EQ(sent, (std::vector<std::string>{letters2000, accented, setmapdata, " a", "/mc hello",
-                                              "/mc " + letters2000, "/mc " + setmapdata}));
-    EXPECT_EQ(named("chat")[4].bytes, R"({"event": "chat", "data": {"message": "/mc hello"}})");
+    const std::vector<std::string> expected = {"hi", letters2000, accented, setmapdata, " a", "/mc hello",
+                                               "/mc " + letters2000, "/mc " + setmapdata};
+    ASSERT_EQ(sent.size(), expected.size());
+    for (std::size_t i = 0; i < sent.size(); ++i)
+        EXPECT_TRUE(sent[i] == expected[i]) << i << ": " << sent[i].substr(0, 40) << "...";
+    EXPECT_EQ(named("chat")[5].bytes, R"({"event": "chat", "data": {"message": "/mc hello"}})");
 }
 
 }  // namespace
