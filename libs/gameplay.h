@@ -3,6 +3,7 @@
 // server's "connected" event puts it on the stack, and entering it hands the transport to the
 // network thread. The server's menus and prompts run as its sub-states, so they take the keys
 // while the game itself goes on.
+#include "platform/input_state.h"
 #include "state.h"
 
 #include <SDL.h>
@@ -19,6 +20,7 @@
 
 class Automation_Task;
 class Camera;
+class Clock;
 class Client;
 class Entity;
 class Map;
@@ -166,6 +168,33 @@ public:
     // Push-to-talk.
     void voice_chat_start(Uint16 mod);
     void voice_chat_stop(Uint16 mod);
+
+    // Where the frame reads the keyboard, the modifier mask and the mouse between events;
+    // SDL's unless a test put its own in place.
+    std::shared_ptr<InputState> input;
+
+private:
+    // The key of a binding name: the user's binding, else `fallback`.
+    SDL_Keycode bound_key(const std::string& name, SDL_Keycode fallback) const;
+    void build_key_tables();
+    void world_step();
+    void drown_step();
+    // After the in-world input was held back, a release it never saw must not leave a flag set.
+    void release_stuck_input(const InputState::KeyboardState& keyboard);
+    void mouse_event(const InputEvent& event);
+    void mouse_wheel(Sint32 y);
+    void mouse_look(Sint32 dx);
+    void held_mouse_buttons();
+    void open_volume_mixer();
+    void step_music_volume(int step);
+
+    // Advanced by every frame; more than one frame's time on it at an update means frames went
+    // by in which another screen stood above this one.
+    std::shared_ptr<Clock> frame_clock_;
+    // The in-world input did not see the whole of a frame's input since it last did.
+    bool input_held_back_ = false;
+    // The snap modifier's key, for telling whether it is still down.
+    SDL_Keycode snap_key_ = SDLK_LCTRL;
 };
 
 // Wall-clock time in seconds, as the ping measures it.
