@@ -94,13 +94,16 @@ public:
     // The live entity bound to a voice channel, or null: voice for a destroyed one is dropped.
     std::shared_ptr<Entity> voice_entity(std::int64_t channel) const;
 
-    // Forgets the voice bindings and asks the network thread to service the transport from now on.
+    // Asks the network thread to service the transport from now on and forgets the voice bindings.
     void enter() override;
-    // Revives the user's character while a death still locks the controls; then cancels the
-    // sonar probes and water fades the camera left pending, empties the map, and stops and
-    // forgets the game's network client when it is this screen's own.
+    // Revives the user's character while a death still locks the controls; stops and forgets
+    // the game's network client when it is this screen's own; then cancels the sonar probes and
+    // water fades the camera left pending and empties the map.
     void exit() override;
-    // Runs the last sub-state; true when it took this frame's keys.
+    // The in-world frame: the world steps (the character, drowning, the map and its sound
+    // sources), then the last sub-state sees the input first; unless it took the whole frame
+    // (exactly true), the held keys, the key events through the press and release tables and
+    // the mouse follow. True when the sub-state took the frame.
     ScreenResult update(const Events& events) override;
 
     // Leaving the game: announces the logout (the server then closes the connection) and

@@ -378,4 +378,17 @@ TEST_F(GameplayCoreServerTest, AltF4LogsOutAndTheLogoutReachesTheServerBeforeThe
     for (const std::string& text : spoken()) EXPECT_EQ(text.find("sonar"), std::string::npos) << text;
 }
 
+TEST_F(GameplayCoreServerTest, TheServersQuitLogsOutFromTheGameQueue) {
+    server.send("quit", {{"message", "bye"}});
+    ASSERT_TRUE(test_support::eventually([&] {
+        std::lock_guard lock(game().lock);
+        return last_spoken() == "bye";
+    }));
+    game().append(screen);
+    frame();
+    auto logout = server.wait_for("logout");
+    ASSERT_TRUE(logout);
+    EXPECT_EQ(logout->bytes, R"({"event": "logout", "data": {"message": true}})");
+}
+
 }  // namespace
