@@ -165,8 +165,13 @@ void EventHandeler::ping(const Json&) {
 
 void EventHandeler::quit(const Json& data) {
     const std::string message = text_or(data, "message", "your connection was closed.");
-    // The leaving itself runs on the main thread, in a later frame.
-    game.put(std::function<void()>([screen = gameplay] { screen->quit(); }));
+    // The leaving itself runs on the main thread, in a later frame, before that frame takes the
+    // game lock: it takes the lock itself, so the export and the filter change never meet a
+    // server event half done.
+    game.put(std::function<void()>([screen = gameplay, &game = game] {
+        std::lock_guard lock(game.lock);
+        screen->quit();
+    }));
     speech::speak(message);
 }
 

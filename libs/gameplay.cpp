@@ -6,14 +6,24 @@
 #include "consts.h"
 #include "event_handeler.h"
 #include "game.h"
+#include "keyconfig.h"
 #include "log.h"
 #include "map.h"
+#include "menu.h"
+#include "menus.h"
 #include "networking.h"
+#include "options.h"
+#include "platform/window.h"
+#include "speech.h"
 #include "objects/player.h"
+#include "values.h"
+#include "volume_mixer.h"
 #include "weapons/weaponmanager.h"
 #include "world_map.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <functional>
 #include <memory>
 
@@ -37,6 +47,25 @@ const KeyAction* KeyTable::find(SDL_Keycode key) const {
     return found == index_.end() ? nullptr : &rows_[found->second].second;
 }
 
+namespace {
+
+// The stored music volume as a whole percentage; anything else in the settings gives the default.
+int stored_music_volume() {
+    const Json stored = options::get("volume_music", 25);
+    const std::optional<double> volume = values::as_number(stored);
+    if (!volume || !std::isfinite(*volume)) {
+        logging::line("The setting volume_music is not a number: " + stored.dump() + "; using 25");
+        return 25;
+    }
+    return static_cast<int>(std::lround(std::clamp(*volume, 0.0, 100.0)));
+}
+
+constexpr double kDrownGraceMs = 30000;
+constexpr double kDrownTickMs = 3000;
+constexpr double kDrownDamage = 5;
+
+}  // namespace
+
 Gameplay::Gameplay(Game& game_, std::optional<std::uint64_t> connection_)
     : State(game_),
       connection(connection_),
@@ -45,9 +74,109 @@ Gameplay::Gameplay(Game& game_, std::optional<std::uint64_t> connection_)
       camera(std::make_shared<Camera>(game_)),
       parser(std::make_unique<Map_parser>(game_, *map)),
       wmanager(std::make_shared<weaponManager>(game_, player)),
-      last_ping_time(wall_clock_seconds()) {
+      last_ping_time(wall_clock_seconds()),
+      music_volume(stored_music_volume()),
+      input(std::make_shared<SdlInputState>(game_.screen ? game_.screen->get() : nullptr)),
+      frame_clock_(game_.new_clock()) {
     map->player = player;
     camera->set_focus_object(player);
+    build_key_tables();
+    turn_mod = false;
+}
+
+SDL_Keycode Gameplay::bound_key(const std::string& name, SDL_Keycode fallback) const {
+    return game.keyconfig ? game.keyconfig->get(name, fallback) : fallback;
+}
+
+void Gameplay::build_key_tables() {
+    auto key = [this](const char* name, SDL_Keycode fallback) { return bound_key(name, fallback); };
+
+    keys_held.add(key("strafe_left", SDLK_q), [this](Uint16 mod) { strafe_left(mod); });
+    keys_held.add(key("strafe_right", SDLK_e), [this](Uint16 mod) { strafe_right(mod); });
+    keys_held.add(key("move_forward", SDLK_w), [this](Uint16 mod) { move_forward(mod); });
+    keys_held.add(key("move_left", SDLK_a), [this](Uint16 mod) { move_left(mod); });
+    keys_held.add(key("move_backward", SDLK_s), [this](Uint16 mod) { move_back(mod); });
+    keys_held.add(key("move_right", SDLK_d), [this](Uint16 mod) { move_right(mod); });
+    keys_held.add(key("move_up", SDLK_PAGEUP), [this](Uint16 mod) { move_up(mod); });
+    keys_held.add(key("move_down", SDLK_PAGEDOWN), [this](Uint16 mod) { move_down(mod); });
+    keys_held.add(key("pitch_down", SDLK_k), [this](Uint16 mod) { pitch_down(mod); });
+    keys_held.add(key("pitch_up", SDLK_j), [this](Uint16 mod) { pitch_up(mod); });
+    keys_held.add(key("fire_weapon", SDLK_SPACE), [this](Uint16 mod) { fire_weapon_automatic(mod); });
+    keys_held.add(key("run", SDLK_LSHIFT), [this](Uint16 mod) { run_check(mod); });
+
+    const auto strafe_press = [this](Uint16 mod) {
+        can_run = false;
+        run_stop(mod);
+    };
+    KeyTable& p = keys_pressed;
+    p.add(key("voice_chat", SDLK_g), [this](Uint16 mod) { voice_chat_start(mod); });
+    p.add(SDLK_RETURN, [this](Uint16 mod) { buffer_options(mod); });
+    p.add(key("open_volume_mixer", SDLK_F7), [this](Uint16) { open_volume_mixer(); });
+    p.add(SDLK_o, [this](Uint16 mod) { open_options(mod); });
+    p.add(key("map_chat", SDLK_SLASH), [this](Uint16 mod) { map_chat(mod); });
+    p.add(key("chat", SDLK_QUOTE), [this](Uint16 mod) { chat(mod); });
+    p.add(key("move_left_in_buffer", SDLK_COMMA), [this](Uint16 mod) { buffer_move_l(mod); });
+    p.add(key("move_right_in_buffer", SDLK_PERIOD), [this](Uint16 mod) { buffer_move_r(mod); });
+    p.add(key("cycle_buffer_left", SDLK_LEFTBRACKET), [this](Uint16 mod) { buffer_cycle_l(mod); });
+    p.add(key("cycle_buffer_right", SDLK_RIGHTBRACKET), [this](Uint16 mod) { buffer_cycle_r(mod); });
+    p.add(key("move_forward", SDLK_w), [this](Uint16 mod) {
+        can_run = true;
+        move_forward(mod, true);
+    });
+    p.add(key("move_left", SDLK_a), [this](Uint16 mod) { move_left(mod, true); });
+    p.add(key("move_backward", SDLK_s), [this](Uint16 mod) {
+        can_run = true;
+        move_back(mod, true);
+    });
+    p.add(key("move_right", SDLK_d), [this](Uint16 mod) { move_right(mod, true); });
+    p.add(key("pitch_down", SDLK_k), [this](Uint16 mod) { pitch_down(mod, true); });
+    p.add(key("pitch_up", SDLK_j), [this](Uint16 mod) { pitch_up(mod, true); });
+    p.add(key("reset_pitch", SDLK_l), [this](Uint16 mod) { reset_pitch(mod); });
+    p.add(key("reset_bank", SDLK_SEMICOLON), [this](Uint16 mod) { reset_bank(mod); });
+    p.add(SDLK_F4, [this](Uint16 mod) { toggle_sonar_and_force_quit(mod); });
+    p.add(key("strafe_left", SDLK_q), strafe_press);
+    p.add(key("strafe_right", SDLK_e), strafe_press);
+    p.add(key("quit", SDLK_ESCAPE), [this](Uint16 mod) { ask_to_exit(mod); });
+    p.add(key("ping", SDLK_F3), [this](Uint16 mod) { ping(mod); });
+    p.add(key("who_online", SDLK_F1), [this](Uint16 mod) { who_online(mod); });
+    p.add(key("speak_location", SDLK_c), [this](Uint16 mod) { speak_location(mod); });
+    p.add(key("speak_zone", SDLK_v), [this](Uint16 mod) { speak_zone(mod); });
+    p.add(key("speak_fps", SDLK_F11), [this](Uint16 mod) { speak_fps(mod); });
+    p.add(key("run", SDLK_LSHIFT), [this](Uint16 mod) { run_start(mod); });
+    p.add(key("speak_server_message", SDLK_F2), [this](Uint16 mod) { server_message(mod); });
+    p.add(key("online_server_list", SDLK_F5), [this](Uint16 mod) { online_server_list(mod); });
+    snap_key_ = key("snap_modifier", SDLK_LCTRL);
+    p.add(snap_key_, [this](Uint16) { turn_mod = true; });
+    p.add(key("open_inventory", SDLK_i), [this](Uint16 mod) { open_inventory(mod); });
+    p.add(key("check_health", SDLK_h), [this](Uint16 mod) { get_hp(mod); });
+    p.add(key("player_radar", SDLK_y), [this](Uint16 mod) { player_radar(mod); });
+    const SDL_Keycode digits[] = {SDLK_1, SDLK_2, SDLK_3, SDLK_4};
+    for (int pos = 1; pos <= 4; ++pos)
+        p.add(digits[pos - 1], [this, pos](Uint16 mod) { number_row(mod, pos); });
+    p.add(key("fire_weapon", SDLK_SPACE), [this](Uint16 mod) { fire_weapon_non_automatic(mod); });
+    p.add(key("reload_weapon", SDLK_r), [this](Uint16) { wmanager->reload(); });
+    p.add(key("check_ammo", SDLK_z), [this](Uint16 mod) { ammo_check(mod); });
+    p.add(key("check_reserves", SDLK_x), [this](Uint16 mod) { reserved_check(mod); });
+    p.add(key("mute_current_buffer", SDLK_BACKSLASH), [](Uint16) { buffer::toggle_mute(); });
+    p.add(key("interact", SDLK_f), [this](Uint16 mod) { interact(mod); });
+    p.add(key("open_main_menu", SDLK_BACKSPACE), [this](Uint16) { chat2("/mainmenu"); });
+    p.add(key("check_stats", SDLK_p), [this](Uint16) {
+        if (auto client = own_client()) client->send(consts::CHANNEL_MISC, "stats", Json::object());
+    });
+    p.add(key("export_buffers", SDLK_BACKQUOTE), [](Uint16) { buffer::export_buffers(); });
+    p.add(key("toggle_beacons", SDLK_F6), [this](Uint16 mod) { toggle_beacons(mod); });
+
+    const auto strafe_release = [this](Uint16) { can_run = true; };
+    KeyTable& r = keys_released;
+    r.add(key("voice_chat", SDLK_g), [this](Uint16 mod) { voice_chat_stop(mod); });
+    r.add(key("strafe_left", SDLK_q), strafe_release);
+    r.add(key("strafe_right", SDLK_e), strafe_release);
+    r.add(key("move_left", SDLK_a), [this](Uint16 mod) { turn_stop(mod); });
+    r.add(key("move_right", SDLK_d), [this](Uint16 mod) { turn_stop(mod); });
+    r.add(key("pitch_down", SDLK_k), [this](Uint16 mod) { pitch_stop(mod); });
+    r.add(key("pitch_up", SDLK_j), [this](Uint16 mod) { pitch_stop(mod); });
+    r.add(key("run", SDLK_LSHIFT), [this](Uint16 mod) { run_stop(mod); });
+    r.add(snap_key_, [this](Uint16) { turn_mod = false; });
 }
 
 Gameplay::~Gameplay() = default;
@@ -67,36 +196,154 @@ std::shared_ptr<Entity> Gameplay::voice_entity(std::int64_t channel) const {
 
 void Gameplay::enter() {
     State::enter();
-    voice_channels.clear();
     if (auto client = own_client()) client->put(ClientField{"should_poll", true});
+    voice_channels.clear();
 }
 
 void Gameplay::exit() {
     // Leaving the world while dead takes the revival path, before the connection stops.
     if (player->locked) EventHandeler::death_sequence(*this, Json{{"dead", false}});
     State::exit();
+    if (std::shared_ptr<Client> client = own_client()) {
+        game.network.reset();
+        client->stop();
+        // On the network thread (a server event ended this screen) the thread cannot wait for
+        // itself, and it must not free its own client: the main thread joins and releases it.
+        if (client->on_network_thread()) game.put(std::function<void()>([client] { client->stop(); }));
+    }
+    pingging = false;
     camera->cancel_pending();
     map->destroy();
     // The character's sounds, voice sources and radio chain go with its screen.
     player->destroy();
-    std::shared_ptr<Client> client = own_client();
-    if (!client) return;
-    game.network.reset();
-    client->stop();
-    // On the network thread (a server event ended this screen) the thread cannot wait for
-    // itself, and it must not free its own client: the main thread joins and releases it.
-    if (client->on_network_thread()) game.put(std::function<void()>([client] { client->stop(); }));
+}
+
+// ---- the frame -------------------------------------------------------------------------------------------
+
+void Gameplay::drown_step() {
+    Player& p = *player;
+    if (!p.drownable && p.drown_clock->elapsed >= kDrownGraceMs && !p.dead) p.drownable = true;
+    if (!p.in_water || p.drown_clock->elapsed < kDrownTickMs || p.dead || !p.drownable || p.lock_weapon) return;
+    // Health never goes below 0: a player with less than a tick's worth left drowns at 0
+    // rather than keeping that health under water for ever.
+    p.set_hp(std::max(p.hp() - kDrownDamage, 0.0));
+    p.play_sound("foley/swim/drown/", false, "self", "drown", 0, 0, 0, 100);
+    if (auto client = own_client())
+        client->send(consts::CHANNEL_MISC, "set_hp", Json{{"amount", values::number_json(p.hp())}});
+    p.drown_clock->restart();
+}
+
+void Gameplay::world_step() {
+    player->loop();
+    drown_step();
+    map->loop();
+    map->loop_sound_sources(player->x, player->y, player->z);
+}
+
+void Gameplay::release_stuck_input(const InputState::KeyboardState& keyboard) {
+    if (turn_mod && !keyboard(snap_key_)) turn_mod = false;
+    static const std::pair<const char*, int> buttons[] = {{"left", 1}, {"middle", 2}, {"right", 3}};
+    for (const auto& [name, button] : buttons) {
+        auto flag = game.mouse_buttons.find(name);
+        if (flag != game.mouse_buttons.end() && flag->second && !input->mouse_button_down(button))
+            flag->second = false;
+    }
 }
 
 ScreenResult Gameplay::update(const Events& events) {
+    // Frames in which another screen stood above this one still advanced the clock.
+    if (frame_clock_->elapsed > game.delta) input_held_back_ = true;
+    frame_clock_->restart();
+
     // The world goes on while a menu or prompt is open over it.
-    player->loop();
-    map->loop();
-    map->loop_sound_sources(player->x, player->y, player->z);
+    world_step();
     ScreenResult result = State::update(events);
-    if (result_is_true(result)) return true;
+    if (result_is_true(result)) {
+        input_held_back_ = true;
+        return true;
+    }
+    const Events* handed_back = result_events(result);
+    const Events& frame_events = handed_back ? *handed_back : events;
+
+    const InputState::KeyboardState keyboard = input->keyboard();
+    if (handed_back) {
+        input_held_back_ = true;
+    } else if (input_held_back_) {
+        release_stuck_input(keyboard);
+        input_held_back_ = false;
+    }
+
+    for (const auto& [key, action] : keys_held.rows())
+        if (keyboard(key)) action(input->modifiers());
+
+    for (const InputEvent& event : frame_events) {
+        const KeyAction* action = nullptr;
+        if (event.is_key_down()) action = keys_pressed.find(event.key());
+        if (!action && event.is_key_up()) action = keys_released.find(event.key());
+        if (action) (*action)(event.mod());
+        mouse_event(event);
+    }
+    held_mouse_buttons();
     return false;
 }
+
+// ---- the mouse -------------------------------------------------------------------------------------------
+
+void Gameplay::mouse_event(const InputEvent& event) {
+    if (!input->mouse_grabbed()) input->grab_mouse();
+    static const char* const names[] = {"left", "middle", "right"};
+    switch (event.type()) {
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP:
+        if (event.sdl.button.button >= 1 && event.sdl.button.button <= 3)
+            game.mouse_buttons[names[event.sdl.button.button - 1]] = event.type() == SDL_MOUSEBUTTONDOWN;
+        break;
+    case SDL_MOUSEWHEEL:
+        mouse_wheel(event.sdl.wheel.y);
+        break;
+    case SDL_MOUSEMOTION:
+        mouse_look(event.sdl.motion.xrel);
+        break;
+    default:
+        break;
+    }
+}
+
+void Gameplay::mouse_wheel(Sint32 y) {
+    if (!wmanager->activeWeapon) wmanager->switchWeapon(0);
+    // Still nothing in hand (no weapons, the player locked, a weapon busy), or a weapon in hand
+    // that has no slot: there is no place to step from.
+    if (!wmanager->activeWeapon) return;
+    const auto& weapons = wmanager->weapons;
+    const auto found = std::find(weapons.begin(), weapons.end(), wmanager->activeWeapon);
+    if (found == weapons.end()) return;
+    const auto slot = found - weapons.begin();
+    const bool toward_user = y < 0;
+    if (slot == 0) wmanager->switchWeapon(toward_user ? 1 : 0);
+    else if (slot == 1) wmanager->switchWeapon(toward_user ? 2 : 0);
+    else if (slot == 2) wmanager->switchWeapon(toward_user ? 2 : 1);
+}
+
+void Gameplay::mouse_look(Sint32 dx) {
+    if (dx == 0) turn_stop(SDLK_a);
+    if (dx < -1 || dx > 1) player->face(player->hfacing + dx / 2.0, player->vfacing);
+}
+
+void Gameplay::held_mouse_buttons() {
+    if (game.mouse_buttons["left"]) wmanager->reload();
+    if (game.mouse_buttons["middle"]) interact(SDLK_f);
+    if (game.mouse_buttons["right"] && wmanager->activeWeapon) {
+        if (wmanager->activeWeapon->automatic) {
+            fire_weapon_automatic(SDLK_SPACE);
+        } else {
+            fire_weapon_non_automatic(SDLK_SPACE);
+            // One shot per press, whether or not the shot went off.
+            game.mouse_buttons["right"] = false;
+        }
+    }
+}
+
+// ---- leaving, screens over the world, sonar, music -------------------------------------------------------
 
 void Gameplay::quit(Uint16 /*mods*/) {
     if (game.audio_mngr) game.audio_mngr->apply_filter(nullptr);
@@ -104,10 +351,48 @@ void Gameplay::quit(Uint16 /*mods*/) {
     buffer::export_buffers();
 }
 
-void Gameplay::ask_to_exit(Uint16) {}
-void Gameplay::open_options(Uint16) {}
-void Gameplay::toggle_sonar_and_force_quit(Uint16) {}
-void Gameplay::music_down(Uint16) {}
-void Gameplay::music_up(Uint16) {}
+void Gameplay::ask_to_exit(Uint16 mod) {
+    auto question = std::make_shared<Menu>(game, "Are you sure you want to exit?", false, true, false, false, this);
+    question->add_items({{std::string("Yes"), [this, mod] { quit(mod); }},
+                         {std::string("No"), [this] { pop_last_substate(); }}});
+    menus::set_default_sounds(*question);
+    add_substate(question);
+}
+
+void Gameplay::open_options(Uint16 mod) {
+    if (!(mod & KMOD_ALT)) return;
+    menus::options_menu(
+        game, [this] { pop_last_substate(); }, [this](StackEntry screen) { add_substate(std::move(screen)); }, this,
+        true);
+}
+
+void Gameplay::open_volume_mixer() { add_substate(std::make_shared<volume_mixer>(game, this)); }
+
+void Gameplay::toggle_sonar_and_force_quit(Uint16 mod) {
+    if (mod & KMOD_ALT) {
+        // The frame that finds the stack empty stops the client, which writes the queued
+        // logout before the connection goes.
+        quit(mod);
+        game.exit();
+        return;
+    }
+    camera->sonar = game.toggle("sonar", "sonar enabled", "sonar disabled");
+}
+
+void Gameplay::step_music_volume(int step) {
+    if ((step > 0 && music_volume < 100) || (step < 0 && music_volume > 0)) {
+        // A volume set elsewhere need not be a multiple of the step: it stops at the bound.
+        const int next = std::clamp(music_volume + step, 0, 100);
+        if (game.audio_mngr) game.audio_mngr->set_volume("music", next);
+        music_volume = next;
+        options::set("volume_music", music_volume);
+    }
+    speech::speak("music volume: " + std::to_string(music_volume) + " percent. ", true);
+}
+
+void Gameplay::music_down(Uint16) { step_music_volume(-5); }
+void Gameplay::music_up(Uint16) { step_music_volume(5); }
+
+// Push-to-talk comes with the voice recorder.
 void Gameplay::voice_chat_start(Uint16) {}
 void Gameplay::voice_chat_stop(Uint16) {}

@@ -3,6 +3,7 @@
 // server's "connected" event puts it on the stack, and entering it hands the transport to the
 // network thread. The server's menus and prompts run as its sub-states, so they take the keys
 // while the game itself goes on.
+#include "platform/input_state.h"
 #include "state.h"
 
 #include <SDL.h>
@@ -19,6 +20,7 @@
 
 class Automation_Task;
 class Camera;
+class Clock;
 class Client;
 class Entity;
 class Map;
@@ -92,13 +94,16 @@ public:
     // The live entity bound to a voice channel, or null: voice for a destroyed one is dropped.
     std::shared_ptr<Entity> voice_entity(std::int64_t channel) const;
 
-    // Forgets the voice bindings and asks the network thread to service the transport from now on.
+    // Asks the network thread to service the transport from now on and forgets the voice bindings.
     void enter() override;
-    // Revives the user's character while a death still locks the controls; then cancels the
-    // sonar probes and water fades the camera left pending, empties the map, and stops and
-    // forgets the game's network client when it is this screen's own.
+    // Revives the user's character while a death still locks the controls; stops and forgets
+    // the game's network client when it is this screen's own; then cancels the sonar probes and
+    // water fades the camera left pending and empties the map.
     void exit() override;
-    // Runs the last sub-state; true when it took this frame's keys.
+    // The in-world frame: the world steps (the character, drowning, the map and its sound
+    // sources), then the last sub-state sees the input first; unless it took the whole frame
+    // (exactly true), the held keys, the key events through the press and release tables and
+    // the mouse follow. True when the sub-state took the frame.
     ScreenResult update(const Events& events) override;
 
     // Leaving the game: announces the logout (the server then closes the connection) and
@@ -166,6 +171,33 @@ public:
     // Push-to-talk.
     void voice_chat_start(Uint16 mod);
     void voice_chat_stop(Uint16 mod);
+
+    // Where the frame reads the keyboard, the modifier mask and the mouse between events;
+    // SDL's unless a test put its own in place.
+    std::shared_ptr<InputState> input;
+
+private:
+    // The key of a binding name: the user's binding, else `fallback`.
+    SDL_Keycode bound_key(const std::string& name, SDL_Keycode fallback) const;
+    void build_key_tables();
+    void world_step();
+    void drown_step();
+    // After the in-world input was held back, a release it never saw must not leave a flag set.
+    void release_stuck_input(const InputState::KeyboardState& keyboard);
+    void mouse_event(const InputEvent& event);
+    void mouse_wheel(Sint32 y);
+    void mouse_look(Sint32 dx);
+    void held_mouse_buttons();
+    void open_volume_mixer();
+    void step_music_volume(int step);
+
+    // Advanced by every frame; more than one frame's time on it at an update means frames went
+    // by in which another screen stood above this one.
+    std::shared_ptr<Clock> frame_clock_;
+    // The in-world input did not see the whole of a frame's input since it last did.
+    bool input_held_back_ = false;
+    // The snap modifier's key, for telling whether it is still down.
+    SDL_Keycode snap_key_ = SDLK_LCTRL;
 };
 
 // Wall-clock time in seconds, as the ping measures it.
