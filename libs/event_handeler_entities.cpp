@@ -60,6 +60,19 @@ Entity* sound_target(Gameplay& screen, const std::string& name) {
     return screen.map->entities.find(name).get();
 }
 
+// One step of the death muffling: the filter of this death, with its new strength, over
+// whatever else muffles the world.
+void automation_death(Game& game, const al::FilterPtr& filter, double value) {
+    try {
+        filter->set("GAINHF", value);
+    } catch (const std::exception& error) {
+        logging::line(error.what());
+    }
+    if (game.audio_mngr) game.audio_mngr->refresh_filter(filter);
+}
+
+}  // namespace
+
 void give_beacon(Entity& entity) {
     SoundPtr beacon = entity.play_sound("ui/beacon.ogg", true, "players");
     if (!beacon) return;
@@ -75,19 +88,6 @@ void give_beacon(Entity& entity) {
         logging::line(error.what());
     }
 }
-
-// One step of the death muffling: the filter of this death, with its new strength, over
-// whatever else muffles the world.
-void automation_death(Game& game, const al::FilterPtr& filter, double value) {
-    try {
-        filter->set("GAINHF", value);
-    } catch (const std::exception& error) {
-        logging::line(error.what());
-    }
-    if (game.audio_mngr) game.audio_mngr->refresh_filter(filter);
-}
-
-}  // namespace
 
 // ---- entities -------------------------------------------------------------------------------------
 
