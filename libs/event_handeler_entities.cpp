@@ -142,6 +142,10 @@ void EventHandeler::move(const Json& data) {
     else entity->move(x, y, z, play_sound, mode);
     const double angle = number_or(data, "angle", 0);
     entity->face(angle, entity->vfacing, entity->bfacing);
+    if (user) {
+        const Json* given = values::get_member(data, "angle");
+        user->hfacing_real = given && given->is_number_float();
+    }
 }
 
 // ---- sounds ---------------------------------------------------------------------------------------
@@ -227,6 +231,7 @@ void EventHandeler::death_sequence(Gameplay& screen, const Json& data) {
     }
 
     player.face(0, 0, 0);
+    player.hfacing_real = false;
     if (in_hand) in_hand->locked = false;
     // The muffling of this death ends, and only it: water or anything else stays in force.
     game.stop_automation(screen.death_ramp);

@@ -175,7 +175,8 @@ TEST_F(GameplayMovesTest, TheSnapsOfTheWalkingKeysTurnWithoutAStep) {
     std::lock_guard lock(game().lock);
     screen->turn_mod = true;
     player->movement_clock->elapsed = 1000;
-    at(200, 30, 20);
+    at(200.5, 30, 20);
+    player->hfacing_real = true;
     screen->move_forward(0, true);
     EXPECT_EQ(player->hfacing, 0);
     EXPECT_EQ(player->vfacing, 0);
@@ -256,6 +257,18 @@ TEST_F(GameplayMovesTest, TheStopSpeaksTheHeadingInTheFormItIsHeld) {
     screen->pitch_stop(0);
     EXPECT_EQ(stop_sounds(), sounds);
     EXPECT_EQ(last_spoken(), "-");
+}
+
+TEST_F(GameplayMovesTest, AHeadingFromTheServerKeepsTheFormItWasSentIn) {
+    std::lock_guard lock(game().lock);
+    const std::vector<std::pair<Json, std::string>> angles = {{46.0, "46.0"}, {90, "90"}, {12.5, "12.5"}};
+    for (const auto& [angle, spoken] : angles) {
+        client->event_handeler->move(
+            {{"name", player->name}, {"x", 0}, {"y", 0}, {"z", 0}, {"play_sound", false}, {"angle", angle}});
+        screen->turning = true;
+        screen->turn_stop(0);
+        EXPECT_EQ(last_spoken(), "turned to " + spoken + " degrees");
+    }
 }
 
 TEST_F(GameplayMovesTest, SpeakOnTurnSilencesOnlyTheHeading) {
