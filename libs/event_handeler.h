@@ -12,6 +12,7 @@
 #include <string_view>
 
 class Client;
+class Entity;
 class Game;
 class Gameplay;
 class Tickets;
@@ -101,3 +102,8 @@ private:
     static void on_select(Gameplay& screen, std::shared_ptr<const Json> menu_data, const Json& value, bool close);
     static void online_submit(Gameplay& screen, std::shared_ptr<const Json> prompt_data, const std::string& value);
 };
+
+// A looping "ui/beacon.ogg" from the entity's place, kept through every destroy that is not
+// forced, at a pitch of its own from 0.98 to 1.02. An entity whose sound cannot be played is
+// left without one.
+void give_beacon(Entity& entity);

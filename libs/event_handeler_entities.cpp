@@ -60,6 +60,19 @@ Entity* sound_target(Gameplay& screen, const std::string& name) {
     return screen.map->entities.find(name).get();
 }
 
+// One step of the death muffling: the filter of this death, with its new strength, over
+// whatever else muffles the world.
+void automation_death(Game& game, const al::FilterPtr& filter, double value) {
+    try {
+        filter->set("GAINHF", value);
+    } catch (const std::exception& error) {
+        logging::line(error.what());
+    }
+    if (game.audio_mngr) game.audio_mngr->refresh_filter(filter);
+}
+
+}  // namespace
+
 void give_beacon(Entity& entity) {
     SoundPtr beacon = entity.play_sound("ui/beacon.ogg", true, "players");
     if (!beacon) return;
@@ -75,19 +88,6 @@ void give_beacon(Entity& entity) {
         logging::line(error.what());
     }
 }
-
-// One step of the death muffling: the filter of this death, with its new strength, over
-// whatever else muffles the world.
-void automation_death(Game& game, const al::FilterPtr& filter, double value) {
-    try {
-        filter->set("GAINHF", value);
-    } catch (const std::exception& error) {
-        logging::line(error.what());
-    }
-    if (game.audio_mngr) game.audio_mngr->refresh_filter(filter);
-}
-
-}  // namespace
 
 // ---- entities -------------------------------------------------------------------------------------
 
@@ -142,6 +142,10 @@ void EventHandeler::move(const Json& data) {
     else entity->move(x, y, z, play_sound, mode);
     const double angle = number_or(data, "angle", 0);
     entity->face(angle, entity->vfacing, entity->bfacing);
+    if (user) {
+        const Json* given = values::get_member(data, "angle");
+        user->hfacing_real = given && given->is_number_float();
+    }
 }
 
 // ---- sounds ---------------------------------------------------------------------------------------
@@ -227,6 +231,7 @@ void EventHandeler::death_sequence(Gameplay& screen, const Json& data) {
     }
 
     player.face(0, 0, 0);
+    player.hfacing_real = false;
     if (in_hand) in_hand->locked = false;
     // The muffling of this death ends, and only it: water or anything else stays in force.
     game.stop_automation(screen.death_ramp);

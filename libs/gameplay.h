@@ -162,6 +162,22 @@ public:
     void number_row(Uint16 mod, int pos);
     // Beacons of the other players.
     void toggle_beacons(Uint16 mod);
+
+private:
+    // Movement pacing: true, with the movement clock restarted, when a step is due on the tile
+    // under the character (three times the interval in deep water and under water).
+    bool step_due();
+    void step(bool back, bool left, bool right, bool down, bool up, const std::string& mode);
+    std::string step_mode() const;
+    // Turn and pitch pacing of a held key: true, with the turning clock restarted, when due.
+    bool turn_due();
+    // `degrees` is the sign of the change: a press (`turn`) starts a turn or snaps by 45.
+    void turn_by(double degrees, bool turn);
+    void pitch_by(double degrees, bool turn);
+    // Fires the weapon in hand when its kind of firing is `automatic`.
+    void fire_if(bool automatic);
+
+public:
     // Screens over the world, the sonar and the music volume.
     void ask_to_exit(Uint16 mod);
     void open_options(Uint16 mod);

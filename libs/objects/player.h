@@ -29,6 +29,10 @@ public:
     bool drownable = false;
     double movetime = 270;
     double turntime = 5;
+    // The heading is held as a real number: mouse-look turns by half degrees and makes it so,
+    // key steps keep the form and the snap to north makes it whole again. It is spoken and
+    // reported in that form (46.0, not 46).
+    bool hfacing_real = false;
     std::shared_ptr<Clock> turning_clock;
 
     void move(double x, double y, double z, bool play_sound = true, const std::string& mode = "walk") override;
