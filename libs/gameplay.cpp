@@ -326,7 +326,10 @@ void Gameplay::mouse_wheel(Sint32 y) {
 
 void Gameplay::mouse_look(Sint32 dx) {
     if (dx == 0) turn_stop(SDLK_a);
-    if (dx < -1 || dx > 1) player->face(player->hfacing + dx / 2.0, player->vfacing);
+    if (dx < -1 || dx > 1) {
+        player->face(player->hfacing + dx / 2.0, player->vfacing);
+        player->hfacing_real = true;
+    }
 }
 
 void Gameplay::held_mouse_buttons() {

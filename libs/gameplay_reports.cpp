@@ -68,8 +68,8 @@ bool is_blank(std::string_view text) {
 }
 
 // A facing as the player holds it: whole degrees from the keys, halves from mouse look.
-text_format::Value facing_value(double degrees) {
-    if (std::isfinite(degrees) && std::trunc(degrees) == degrees && std::fabs(degrees) < 9.0e15)
+text_format::Value facing_value(double degrees, bool real = false) {
+    if (!real && std::isfinite(degrees) && std::trunc(degrees) == degrees && std::fabs(degrees) < 9.0e15)
         return static_cast<std::int64_t>(degrees);
     return degrees;
 }
@@ -91,7 +91,9 @@ std::string filled_location(const Entity& target, const std::string& tmpl, const
     values.emplace("z_rounded", rounded_value(target.z));
     values.emplace("tile", target.map ? target.map->get_tile_at(target.x, target.y, target.z) : std::string());
     values.emplace("direction", string_utils::direction(target.hfacing));
-    values.emplace("angle", facing_value(target.hfacing));
+    // A heading that mouse look or the server made real keeps its decimal point when whole.
+    const auto* user = dynamic_cast<const Player*>(&target);
+    values.emplace("angle", facing_value(target.hfacing, user && user->hfacing_real));
     values.emplace("pitch", facing_value(target.vfacing));
     values.emplace("lean", facing_value(target.bfacing));
     values.emplace("balanced", balanced);

@@ -243,6 +243,10 @@ TEST_F(GameplayCoreTest, MouseLookTurnsHalfADegreePerPixelBeyondOne) {
     EXPECT_DOUBLE_EQ(screen->player->bfacing, 0);
     screen->update({motion(-3)});
     EXPECT_DOUBLE_EQ(screen->player->hfacing, 359.0);
+    // Made real by the mouse, the heading keeps its decimal point when it is whole again.
+    options::set("location_template", "{angle}", false);
+    screen->speak_location(KMOD_NONE);
+    EXPECT_EQ(last_spoken(), "359.0");
 }
 
 TEST_F(GameplayCoreTest, MusicVolumeStepsByFiveAndStopsAtTheBounds) {
