@@ -95,3 +95,11 @@ make data/weapons/rifle/dry/1.ogg 0.05 1 22050 square 1800
 make data/weapons/rifle/reload/1.ogg 1.5 1 22050 brownnoise
 make data/weapons/rifle/speed_reload/1.ogg 0.8 1 22050 brownnoise
 make data/weapons/knife/fire/1.ogg 0.15 1 22050 pinknoise
+
+# In-game controls: running and turning start and stop, and the drowning tick.
+make data/foley/run/start.ogg 0.15 1 22050 pinknoise
+make data/foley/run/stop.ogg 0.15 1 22050 brownnoise
+make data/foley/turn/start.ogg 0.06 1 22050 pinknoise
+make data/foley/turn/stop.ogg 0.06 1 22050 brownnoise
+make data/foley/swim/drown/1.ogg 0.4 1 22050 brownnoise
+make data/foley/swim/drown/2.ogg 0.35 1 22050 pinknoise

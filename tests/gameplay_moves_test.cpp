@@ -38,10 +38,8 @@ protected:
         map->maxx = map->maxy = map->maxz = 10;
         tiles(-10, 10, -10, 10, 0, 0, "grass");
         player = screen->player;
-        testing::internal::CaptureStderr();
     }
     void TearDown() override {
-        testing::internal::GetCapturedStderr();
         player.reset();
         screen.reset();
         client.reset();
@@ -66,14 +64,16 @@ protected:
         return sent(event, 0);
     }
     void at(double heading, double pitch = 0, double lean = 0) { player->face(heading, pitch, lean); }
-    // How often the character's sound `path` was played so far. The interface sounds of turning
-    // and running are not among the game's own files, so each play shows as its log line.
+    // How often the character's sound `path` was played so far: the sounds of its group that
+    // hold that file (no frame runs here, so none of them has been released yet).
     int plays(const std::string& path) {
-        log_ += testing::internal::GetCapturedStderr();
-        testing::internal::CaptureStderr();
+        const al::BufferPtr buffer = game().audio_mngr->load_buffer(path);
         int count = 0;
-        const std::string line = "unable to load file: " + path;
-        for (auto at = log_.find(line); at != std::string::npos; at = log_.find(line, at + 1)) ++count;
+        const auto holds = [&](const SoundPtr& sound) {
+            return sound && sound->source() && sound->source()->buffer() == buffer;
+        };
+        for (const SoundPtr& sound : player->soundgroup->unlabeled_sources) count += holds(sound);
+        for (const auto& entry : player->soundgroup->labeled_sources) count += holds(entry.second);
         return count;
     }
     int stop_sounds() { return plays("foley/turn/stop.ogg"); }
@@ -82,7 +82,6 @@ protected:
     std::shared_ptr<Client> client;
     std::shared_ptr<Gameplay> screen;
     std::shared_ptr<Player> player;
-    std::string log_;
 };
 
 // ---- walking ------------------------------------------------------------------------------------------
