@@ -62,7 +62,7 @@ std::string repeat(std::string_view piece, int count) {
     return out;
 }
 
-// ---- the spec ----
+// ---- the format of a field ----
 
 struct Spec {
     std::string fill = " ";  // one character, possibly several bytes

@@ -99,7 +99,7 @@ TEST(TextFormat, SpecFeaturesOnEachKind) {
     const struct {
         Value value;
         const char* spec;
-        const char* expected;  // nullptr: the spec is refused for this kind
+        const char* expected;  // nullptr: this format is refused for this kind
     } cases[] = {
         {std::string("abc"), "", "abc"},
         {std::string("abc"), "5", "abc  "},
