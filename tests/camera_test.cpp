@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <optional>
@@ -65,18 +66,43 @@ protected:
         map->spawn_platform(with(box(x, x, y, y), {{"type", kind}, {"id", id}}));
     }
 
+    std::optional<Heard> as_heard(const SoundPtr& sound) const {
+        if (!sound->source()) return std::nullopt;
+        for (const char* name : {"air", "wall", "opening"}) {
+            if (sound->source()->buffer() != game_->audio_mngr->load_buffer(std::string("camera/") + name + ".ogg"))
+                continue;
+            const auto at = sound->source()->position();
+            return Heard{name, at[0] - camera->x, at[1] - camera->y};
+        }
+        return std::nullopt;
+    }
+    // The sonar sounds playing now.
     std::vector<Heard> heard() const {
         std::vector<Heard> found;
         if (!camera) return found;
-        for (const auto& sound : camera->soundgroup->unlabeled_sources) {
-            if (!sound->source()) continue;
-            for (const char* name : {"air", "wall", "opening"}) {
-                if (sound->source()->buffer() != game_->audio_mngr->load_buffer(std::string("camera/") + name + ".ogg"))
+        for (const auto& sound : camera->soundgroup->unlabeled_sources)
+            if (auto one = as_heard(sound)) found.push_back(*one);
+        return found;
+    }
+    // The sonar sounds playing now and those started while `count` frames run. The sounds are
+    // short and the mixer runs in real time, so each frame is looked at: a sound that ends and is
+    // released a few frames later still counts.
+    std::vector<Heard> heard_during(int count, double frame_ms) {
+        std::vector<std::pair<SoundPtr, Heard>> seen;
+        const auto look = [&] {
+            for (const auto& sound : camera->soundgroup->unlabeled_sources) {
+                if (std::any_of(seen.begin(), seen.end(), [&](const auto& one) { return one.first == sound; }))
                     continue;
-                const auto at = sound->source()->position();
-                found.push_back({name, at[0] - camera->x, at[1] - camera->y});
+                if (auto one = as_heard(sound)) seen.emplace_back(sound, *one);
             }
+        };
+        look();
+        for (int i = 0; i < count; ++i) {
+            frame({}, frame_ms);
+            look();
         }
+        std::vector<Heard> found;
+        for (const auto& one : seen) found.push_back(one.second);
         return found;
     }
     static std::pair<std::optional<Triple>, std::string> entry(const Camera::Scan& scan) {
@@ -286,12 +312,11 @@ TEST_F(CameraTest, EveryMoveWithTheSonarOnSweepsRightNowAheadAndLeftLater) {
     camera->sonar = true;
     camera->set_focus_object(player);
     EXPECT_EQ(heard(), (std::vector<Heard>{{"wall", 3, 0}}));
-    frames(4, 20);
-    EXPECT_EQ(heard(), (std::vector<Heard>{{"wall", 3, 0}, {"wall", 0, 3}, {"wall", -3, 0}}));
+    EXPECT_EQ(heard_during(4, 20), (std::vector<Heard>{{"wall", 3, 0}, {"wall", 0, 3}, {"wall", -3, 0}}));
     // Turning starts no sweep; a move probes along the new heading.
+    const std::size_t before = heard().size();
     player->face(90, 0);
-    frames(4, 20);
-    EXPECT_EQ(heard().size(), 3u);
+    EXPECT_EQ(heard_during(4, 20).size(), before);
     tile(5, 3, "air", 4);
     player->move(5, 5, 0);
     EXPECT_EQ(heard().back(), (Heard{"air", 0, -2})) << "the right probe of heading 90 walks south";
