@@ -194,10 +194,21 @@ std::shared_ptr<Entity> Gameplay::voice_entity(std::int64_t channel) const {
     return entity;
 }
 
+void Gameplay::publish_voice_routes() {
+    std::map<std::int64_t, voice::VoiceRoutes::Speaker> speakers;
+    for (const auto& [channel, bound] : voice_channels) {
+        const auto entity = bound.lock();
+        if (!entity || entity->destroyed || !entity->vc_compression) continue;
+        speakers[channel] = {entity->vc_compression.get(), entity->has_radio};
+    }
+    voice_routes->publish(std::move(speakers), player && player->has_radio, player && player->dead);
+}
+
 void Gameplay::enter() {
     State::enter();
     if (auto client = own_client()) client->put(ClientField{"should_poll", true});
     voice_channels.clear();
+    publish_voice_routes();
 }
 
 void Gameplay::exit() {

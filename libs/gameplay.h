@@ -3,6 +3,7 @@
 // server's "connected" event puts it on the stack, and entering it hands the transport to the
 // network thread. The server's menus and prompts run as its sub-states, so they take the keys
 // while the game itself goes on.
+#include "voice_chat.h"
 #include "platform/input_state.h"
 #include "state.h"
 
@@ -93,6 +94,10 @@ public:
 
     // The live entity bound to a voice channel, or null: voice for a destroyed one is dropped.
     std::shared_ptr<Entity> voice_entity(std::int64_t channel) const;
+    // What the voice decoders read when they run: the bindings, the radio flags and whether the
+    // user is dead. Published again (under the game lock) whenever one of them changes.
+    std::shared_ptr<voice::VoiceRoutes> voice_routes = std::make_shared<voice::VoiceRoutes>();
+    void publish_voice_routes();
 
     // Asks the network thread to service the transport from now on and forgets the voice bindings.
     void enter() override;
