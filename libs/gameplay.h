@@ -28,6 +28,8 @@ class Map;
 class Map_parser;
 class Player;
 class VoiceInput;
+class CaptureInput;
+class VoiceChatRecord;
 class weaponManager;
 
 // A key action, called with the modifier mask of the key (or the mask read at that moment for
@@ -76,6 +78,12 @@ public:
     // The voice recorder of the connection, or null while the screen has none: the capture
     // device menu then only stores its choice.
     std::shared_ptr<VoiceInput> voice_chat;
+    // Opens capture devices for the recorders this screen makes; the system's when unset.
+    std::function<std::unique_ptr<CaptureInput>(const std::string&)> capture_opener;
+    // The recorder behind `voice_chat`, or null.
+    VoiceChatRecord* recorder() const;
+    // Ends the recorder's threads and lets its device go.
+    void close_recorder();
 
     // Music volume in percent; run mode; a turn or pitch change since the last stop; whether
     // running may start; the snap modifier is down.
@@ -190,6 +198,8 @@ public:
     void music_down(Uint16 mod);
     void music_up(Uint16 mod);
     // Push-to-talk.
+    // Push-to-talk needs a capture device and both "microphone" and "voice_chat" on.
+    bool voice_gate() const;
     void voice_chat_start(Uint16 mod);
     void voice_chat_stop(Uint16 mod);
 
