@@ -70,6 +70,8 @@ std::optional<EventHandeler::Handler> EventHandeler::find(std::string_view event
         {"offline", &EventHandeler::offline},
         {"kick", &EventHandeler::kick},
         {"ping", &EventHandeler::ping},
+        {"has_radio", &EventHandeler::has_radio},
+        {"has_radio_self", &EventHandeler::has_radio_self},
         {"quit", &EventHandeler::quit},
         {"typing", &EventHandeler::typing},
         {"copy", &EventHandeler::copy},
@@ -347,6 +349,31 @@ void EventHandeler::close_door(const Json& data) {
 
 // ---- voice ---------------------------------------------------------------------------------------
 
-void EventHandeler::process_voice_data(std::string_view, int) {
-    // Nobody speaks yet: voice playback comes with the voice chat.
+void EventHandeler::process_voice_data(std::string_view packet, int channel) {
+    if (!values::truthy(options::get("voice_chat", true))) return;
+    const auto entity = gameplay->voice_entity(channel);
+    // An entity without voice parts, or whose decoder has ended, cannot play it.
+    if (!entity || !entity->vc_compression || !entity->vc_compression->running()) return;
+    entity->vc_compression->recieve(packet, channel, gameplay->voice_routes);
+}
+
+void EventHandeler::has_radio(const Json& data) {
+    const auto channel = values::as_int(required(data, "channel"));
+    const Json& enable = required(data, "enable");
+    if (!channel) {
+        logging::line("network: has_radio names no whole channel; ignored");
+        return;
+    }
+    const auto found = gameplay->voice_channels.find(*channel);
+    if (found == gameplay->voice_channels.end()) return;
+    const auto entity = found->second.lock();
+    if (!entity) return;
+    entity->has_radio = values::truthy(enable);
+    gameplay->publish_voice_routes();
+}
+
+void EventHandeler::has_radio_self(const Json& data) {
+    const Json& enable = required(data, "enable");
+    gameplay->player->has_radio = values::truthy(enable);
+    gameplay->publish_voice_routes();
 }

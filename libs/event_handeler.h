@@ -93,6 +93,8 @@ public:
 
     // A voice packet of the speaker bound to `channel` (20 and up).
     void process_voice_data(std::string_view packet, int channel);
+    void has_radio(const Json& data);
+    void has_radio_self(const Json& data);
 
 private:
     // The answers run later, on the main thread, from a menu or prompt that may outlive this

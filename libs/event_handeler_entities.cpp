@@ -110,6 +110,7 @@ void EventHandeler::spawn_entity(const Json& data) {
     if (channel) gameplay->voice_channels[*channel] = entity;
     if (player) entity->set_player(true);
     if (beacon && values::truthy(options::get("beacons"))) give_beacon(*entity);
+    if (channel) gameplay->publish_voice_routes();
 }
 
 void EventHandeler::remove_entity(const Json& data) {
@@ -120,6 +121,7 @@ void EventHandeler::remove_entity(const Json& data) {
         return !entity || entity->name == name;
     });
     gameplay->map->remove_entity(name);
+    gameplay->publish_voice_routes();
 }
 
 void EventHandeler::move(const Json& data) {
@@ -210,6 +212,7 @@ void EventHandeler::death_sequence(Gameplay& screen, const Json& data) {
         if (in_hand) in_hand->locked = true;
         if (game.direct_soundgroup) game.direct_soundgroup->play("death/start.ogg");
         player.dead = true;
+        screen.publish_voice_routes();
         screen.camera->move(player.x, player.y, player.z);
         // A death while dead takes over from the last one: its ramp stops and its filter goes.
         game.stop_automation(screen.death_ramp);
@@ -242,6 +245,7 @@ void EventHandeler::death_sequence(Gameplay& screen, const Json& data) {
     if (player.drown_clock) player.drown_clock->restart();
     player.drownable = false;
     player.dead = false;
+    screen.publish_voice_routes();
     screen.camera->move(player.x, player.y, player.z);
     if (game.direct_soundgroup) game.direct_soundgroup->play("death/end.ogg", false, "death");
     player.locked = false;

@@ -2,6 +2,7 @@
 // The one application object: the screen stack, the game queue through which other threads
 // hand work to the main thread, the game lock, the clocks that advance with frame time, the
 // delayed calls and animations, and the shared services every screen reaches through it.
+#include "audio/capture.h"
 #include "automation.h"
 #include "blocking_queue.h"
 #include "clock.h"
@@ -98,6 +99,9 @@ public:
     std::shared_ptr<AudioManager> audio_mngr;
     std::shared_ptr<Clock> device_clock;
     std::shared_ptr<SoundGroup> direct_soundgroup;
+    // Opens the microphone for each game's voice recorder; the system's capture devices when
+    // unset. Tests give a device of their own: the machines they run on have none.
+    CaptureOpener capture_opener;
 
     // --- game queue, ids, delayed calls, clocks -------------------------------------------
     // Safe from any thread.

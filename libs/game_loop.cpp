@@ -2,6 +2,7 @@
 #include "game.h"
 
 #include "audio_manager.h"
+#include "gameplay.h"
 #include "keyconfig.h"
 #include "log.h"
 #include "networking.h"
@@ -279,6 +280,16 @@ void Game::shutdown() {
         if (keyconfig) keyconfig->save();
     } catch (const std::exception& error) {
         logging::line(std::string("Key bindings could not be saved at exit: ") + error.what());
+    }
+    // The microphone and the voice threads of a game still on the stack end with the program.
+    for (const auto& entry : stack) {
+        if (auto* gameplay = dynamic_cast<Gameplay*>(entry.get())) {
+            try {
+                gameplay->close_recorder();
+            } catch (const std::exception& error) {
+                logging::line(std::string("The voice recorder could not be closed cleanly: ") + error.what());
+            }
+        }
     }
     try {
         if (network) network->stop();

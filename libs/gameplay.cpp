@@ -17,6 +17,7 @@
 #include "speech.h"
 #include "objects/player.h"
 #include "values.h"
+#include "voice_record.h"
 #include "volume_mixer.h"
 #include "weapons/weaponmanager.h"
 #include "world_map.h"
@@ -194,10 +195,38 @@ std::shared_ptr<Entity> Gameplay::voice_entity(std::int64_t channel) const {
     return entity;
 }
 
+void Gameplay::publish_voice_routes() {
+    std::map<std::int64_t, voice::VoiceRoutes::Speaker> speakers;
+    for (const auto& [channel, bound] : voice_channels) {
+        const auto entity = bound.lock();
+        if (!entity || entity->destroyed || !entity->vc_compression) continue;
+        speakers[channel] = {entity->vc_compression.get(), entity->has_radio};
+    }
+    voice_routes->publish(std::move(speakers), player && player->has_radio, player && player->dead);
+}
+
 void Gameplay::enter() {
     State::enter();
     if (auto client = own_client()) client->put(ClientField{"should_poll", true});
     voice_channels.clear();
+    publish_voice_routes();
+    if (auto client = own_client()) {
+        close_recorder();
+        std::weak_ptr<Client> sender = client;
+        voice_chat = std::make_shared<VoiceChatRecord>(
+            capture_opener ? capture_opener : game.capture_opener ? game.capture_opener : VoiceChatRecord::system_opener(), VoiceChatRecord::configured_device_name(),
+            [sender](std::string packet) {
+                static std::atomic<bool> told{false};
+                if (auto to = sender.lock()) to->send_bytes(consts::CHANNEL_VOICECHAT, std::move(packet), true);
+                else if (!told.exchange(true)) logging::line("voice: the connection is gone; voice dropped");
+            });
+    }
+}
+
+VoiceChatRecord* Gameplay::recorder() const { return dynamic_cast<VoiceChatRecord*>(voice_chat.get()); }
+
+void Gameplay::close_recorder() {
+    if (VoiceChatRecord* record = recorder()) record->release();
 }
 
 void Gameplay::exit() {
@@ -214,6 +243,8 @@ void Gameplay::exit() {
     pingging = false;
     camera->cancel_pending();
     map->destroy();
+    // The microphone and the recorder's threads belong to this connection.
+    close_recorder();
     // The character's sounds, voice sources and radio chain go with its screen.
     player->destroy();
 }
@@ -352,6 +383,8 @@ void Gameplay::quit(Uint16 /*mods*/) {
     if (game.audio_mngr) game.audio_mngr->apply_filter(nullptr);
     if (auto client = own_client()) client->send(consts::CHANNEL_MISC, "logout", Json{{"message", true}});
     buffer::export_buffers();
+    // The threads end; the device stays open, so the keys still give their cues.
+    if (VoiceChatRecord* record = recorder()) record->close();
 }
 
 void Gameplay::ask_to_exit(Uint16 mod) {
@@ -396,6 +429,33 @@ void Gameplay::step_music_volume(int step) {
 void Gameplay::music_down(Uint16) { step_music_volume(-5); }
 void Gameplay::music_up(Uint16) { step_music_volume(5); }
 
-// Push-to-talk comes with the voice recorder.
-void Gameplay::voice_chat_start(Uint16) {}
-void Gameplay::voice_chat_stop(Uint16) {}
+bool Gameplay::voice_gate() const {
+    VoiceChatRecord* record = recorder();
+    return record && record->has_audio_input() && values::truthy(options::get("microphone", true)) &&
+           values::truthy(options::get("voice_chat", true));
+}
+
+void Gameplay::voice_chat_start(Uint16) {
+    if (!voice_gate()) return;
+    recorder()->start_capture();
+    if (game.direct_soundgroup) game.direct_soundgroup->play("ui/voxon.ogg", false, "", false, "miscelaneous", 0, 0, 0, 20);
+}
+
+void Gameplay::voice_chat_stop(Uint16) {
+    VoiceChatRecord* record = recorder();
+    if (!record) return;
+    const bool was_recording = record->recording;
+    const bool gate = voice_gate();
+    // A release always ends the talking that a press began, whatever the settings say now.
+    if (was_recording || gate) record->stop_capture();
+    if (!gate) {
+        if (was_recording) record->voice_chat_finish(false);
+        return;
+    }
+    std::weak_ptr<VoiceInput> held = voice_chat;
+    game.call_after(40, [held] {
+        if (auto input = held.lock())
+            if (auto* later = dynamic_cast<VoiceChatRecord*>(input.get())) later->voice_chat_finish();
+    });
+    if (game.direct_soundgroup) game.direct_soundgroup->play("ui/voxoff.ogg");
+}

@@ -3,6 +3,7 @@
 // server's "connected" event puts it on the stack, and entering it hands the transport to the
 // network thread. The server's menus and prompts run as its sub-states, so they take the keys
 // while the game itself goes on.
+#include "voice_chat.h"
 #include "platform/input_state.h"
 #include "state.h"
 
@@ -27,6 +28,8 @@ class Map;
 class Map_parser;
 class Player;
 class VoiceInput;
+class CaptureInput;
+class VoiceChatRecord;
 class weaponManager;
 
 // A key action, called with the modifier mask of the key (or the mask read at that moment for
@@ -75,6 +78,12 @@ public:
     // The voice recorder of the connection, or null while the screen has none: the capture
     // device menu then only stores its choice.
     std::shared_ptr<VoiceInput> voice_chat;
+    // Opens capture devices for the recorders this screen makes; the system's when unset.
+    std::function<std::unique_ptr<CaptureInput>(const std::string&)> capture_opener;
+    // The recorder behind `voice_chat`, or null.
+    VoiceChatRecord* recorder() const;
+    // Ends the recorder's threads and lets its device go.
+    void close_recorder();
 
     // Music volume in percent; run mode; a turn or pitch change since the last stop; whether
     // running may start; the snap modifier is down.
@@ -93,6 +102,10 @@ public:
 
     // The live entity bound to a voice channel, or null: voice for a destroyed one is dropped.
     std::shared_ptr<Entity> voice_entity(std::int64_t channel) const;
+    // What the voice decoders read when they run: the bindings, the radio flags and whether the
+    // user is dead. Published again (under the game lock) whenever one of them changes.
+    std::shared_ptr<voice::VoiceRoutes> voice_routes = std::make_shared<voice::VoiceRoutes>();
+    void publish_voice_routes();
 
     // Asks the network thread to service the transport from now on and forgets the voice bindings.
     void enter() override;
@@ -185,6 +198,8 @@ public:
     void music_down(Uint16 mod);
     void music_up(Uint16 mod);
     // Push-to-talk.
+    // Push-to-talk needs a capture device and both "microphone" and "voice_chat" on.
+    bool voice_gate() const;
     void voice_chat_start(Uint16 mod);
     void voice_chat_stop(Uint16 mod);
 

@@ -103,3 +103,7 @@ make data/foley/turn/start.ogg 0.06 1 22050 pinknoise
 make data/foley/turn/stop.ogg 0.06 1 22050 brownnoise
 make data/foley/swim/drown/1.ogg 0.4 1 22050 brownnoise
 make data/foley/swim/drown/2.ogg 0.35 1 22050 pinknoise
+
+# Push-to-talk: the press and the release.
+make data/ui/voxon.ogg 0.08 1 22050 sine 700:1000
+make data/ui/voxoff.ogg 0.08 1 22050 sine 1000:700

@@ -518,10 +518,12 @@ int Source::queued() const { return get_int(AL_BUFFERS_QUEUED); }
 
 std::vector<BufferPtr> Source::unqueue_processed() {
     std::vector<BufferPtr> done;
+    // A voice decoder unqueues while the main thread queues silence on the same source: the
+    // count and the list are read under the same lock that guards the queueing.
+    CallLock lock(g_calls);
     int count = std::min<int>(processed(), static_cast<int>(queued_.size()));
     if (count <= 0) return done;
     std::vector<ALuint> ids(static_cast<std::size_t>(count));
-    CallLock lock(g_calls);
     alSourceUnqueueBuffers(id_, count, ids.data());
     check("alSourceUnqueueBuffers");
     // The library hands processed buffers back oldest first, in queue order.

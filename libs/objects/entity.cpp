@@ -127,11 +127,14 @@ bool Entity::make_voice_sources() {
         release_voice();
         return false;
     }
-    // The voice decoder joins here once voice chat decodes for entities.
+    vc_compression = std::make_unique<voice_chat_compression>(voice::VoiceOutput{&audio->context, vc_source, radio_source});
     return true;
 }
 
 void Entity::release_voice() {
+    // Decode jobs still queued use the sources: the thread ends before they go.
+    if (vc_compression) vc_compression->stop_and_join();
+    vc_compression.reset();
     if (radio_source) {
         try {
             radio_source->set_send(1, nullptr, nullptr);
@@ -171,7 +174,6 @@ void Entity::destroy() {
     destroyed = true;
     // Delayed landing steps and water fades of this entity are dropped from here on.
     alive_.reset();
-    // The voice decoder is stopped and joined here, before its sources go.
     if (beacon) beacon->destroy(true);
     Object::destroy();
     release_voice();

@@ -4,6 +4,7 @@
 // entity also carries a voice source at its place and a radio voice source at the listener.
 #include "audio/al_handles.h"
 #include "objects/object.h"
+#include "voice_chat.h"
 
 #include <functional>
 #include <memory>
@@ -61,6 +62,8 @@ public:
     std::shared_ptr<al::Source> radio_source;
     al::SlotPtr distortion_slot;
     al::SlotPtr equalizer_slot;
+    // The player's voice decoder: its own thread, stopped and joined before the sources go.
+    std::unique_ptr<voice_chat_compression> vc_compression;
     // Whether the voice sources exist: the player flag alone does not say so once the entity is
     // destroyed or when the sources could not be made.
     bool has_voice() const { return vc_source && radio_source; }

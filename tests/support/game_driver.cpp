@@ -22,10 +22,31 @@ void GameTest::TearDown() {
     speech::clear_history_for_tests();
 }
 
+namespace {
+
+class SilentCapture : public CaptureInput {
+public:
+    explicit SilentCapture(std::string name) : name_(std::move(name)) {}
+    std::string name() const override { return name_; }
+    void start() override {}
+    void stop() override {}
+    int available_samples() const override { return 0; }
+    void read_samples(std::int16_t*, int) override {}
+
+private:
+    std::string name_;
+};
+
+}  // namespace
+
 Game& GameTest::game() {
     if (!game_) {
         game_ = std::make_unique<Game>();
         game_->clock.fixed_frame_ms = 1000.0 / 60;
+        // A microphone that hears nothing, so that each game's voice recorder finds one.
+        game_->capture_opener = [](const std::string& name) -> std::unique_ptr<CaptureInput> {
+            return std::make_unique<SilentCapture>(name);
+        };
     }
     return *game_;
 }
