@@ -106,7 +106,9 @@ void VoiceChatRecord::send_frame() {
 
 void VoiceChatRecord::voice_chat_finish(bool send) {
     std::lock_guard lock(device_mutex_);
-    if (!audio_input_) return;
+    // Talking began again before the finish came: what waits is the start of the new talk, and
+    // the capture thread takes it in order. Dropping it here would cut the first words.
+    if (!audio_input_ || recording) return;
     const int waiting = audio_input_->available_samples();
     if (send && waiting >= voice::kFrameSamples) {
         send_frame();

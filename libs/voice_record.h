@@ -38,7 +38,8 @@ public:
     void start_capture();
     void stop_capture();
     // After push-to-talk: fewer than a frame waiting is read and dropped; otherwise one frame goes
-    // to the encoder. With `send` false whatever waits is dropped.
+    // to the encoder. With `send` false whatever waits is dropped. Skipped once push-to-talk is
+    // held again: the capture thread then takes what waits.
     void voice_chat_finish(bool send = true);
     // Ends the capture and encoder threads (frames already queued are still sent) and waits for
     // them. The device stays open. Safe to call twice.

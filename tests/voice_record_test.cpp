@@ -209,6 +209,28 @@ TEST_F(VoiceKeysTest, PressAndReleaseGiveTheirCuesAndTheFinishComesAfterFortyMil
     EXPECT_EQ(sent->count(), 1);
 }
 
+TEST_F(VoiceKeysTest, APressWithinFortyMillisecondsOfTheReleaseKeepsTheNewTalkWhole) {
+    press_key();
+    release_key();
+    frames(1, 20);
+    press_key();
+    EXPECT_TRUE(mic->started);
+    EXPECT_EQ(cues().size(), 3u);
+    {
+        std::lock_guard l(mic->mutex);
+        mic->waiting = 500;
+    }
+    frames(3, 20);
+    // The finish found the key held again and left the new talk's first samples alone.
+    EXPECT_EQ(mic->waiting, 500);
+    {
+        std::lock_guard l(mic->mutex);
+        mic->waiting = 1000;
+    }
+    ASSERT_TRUE(eventually([&] { return sent->count() == 1; }));
+    EXPECT_EQ(mic->read, 960);
+}
+
 TEST_F(VoiceKeysTest, AReleaseWithTheGateShutStillEndsTheTalkingSilently) {
     press_key();
     options::set("voice_chat", false, false);
