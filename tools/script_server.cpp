@@ -9,7 +9,14 @@
 //     disconnect
 //     quit
 //
-// With --auto-login NAME it answers "login" and "create_account" with "connected".
+// Clients are numbered 1, 2, ... in the order they connect. "send", "raw" and "disconnect" go
+// to every client, or to one when the line starts with its number:  @2 send 0 speak {...}
+//
+// With --auto-login NAME it answers "login" and "create_account" with "connected", naming the
+// client by the user name it logged in with (NAME when it gave none).
+// With --relay-voice each client's voice (channel 20) goes to every other client on channel 20
+// plus the sender's number: client 1 is heard on 21, client 2 on 22. Bind those channels to
+// player entities with "spawn_entity" and "voice_channel".
 #include "platform/json.h"
 
 #include <enet/enet.h>
@@ -17,8 +24,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -29,44 +39,79 @@ namespace {
 
 struct Server {
     ENetHost* host = nullptr;
-    ENetPeer* peer = nullptr;
-    std::mutex mutex;  // guards every ENet call and `peer`
+    std::mutex mutex;  // guards every ENet call and `peers`
+    // Connected clients by number; a number is not given again while the server runs.
+    std::map<int, ENetPeer*> peers;
+    int next_number = 1;
     std::string auto_login;
+    bool relay_voice = false;
     std::atomic<bool> quit{false};
 
-    void write(int channel, const std::string& bytes) {
-        std::lock_guard lock(mutex);
-        if (!peer) {
+    static int number_of(const ENetPeer* peer) {
+        return static_cast<int>(reinterpret_cast<std::intptr_t>(peer->data));
+    }
+
+    // Sends to client `to`, or to every client when `to` is 0. The caller holds `mutex`.
+    void write_locked(int to, int channel, const std::string& bytes) {
+        if (peers.empty()) {
             std::printf("! no client connected\n");
             return;
         }
-        ENetPacket* packet = enet_packet_create(bytes.data(), bytes.size(), ENET_PACKET_FLAG_RELIABLE);
-        if (enet_peer_send(peer, static_cast<enet_uint8>(channel), packet) != 0) enet_packet_destroy(packet);
+        bool sent = false;
+        for (const auto& [number, peer] : peers) {
+            if (to != 0 && number != to) continue;
+            ENetPacket* packet = enet_packet_create(bytes.data(), bytes.size(), ENET_PACKET_FLAG_RELIABLE);
+            if (enet_peer_send(peer, static_cast<enet_uint8>(channel), packet) != 0) enet_packet_destroy(packet);
+            sent = true;
+        }
+        if (!sent) std::printf("! no client %d\n", to);
         enet_host_flush(host);
     }
 
-    void send_event(int channel, const std::string& event, const Json& data) {
+    void write(int to, int channel, const std::string& bytes) {
+        std::lock_guard lock(mutex);
+        write_locked(to, channel, bytes);
+    }
+
+    void send_event(int to, int channel, const std::string& event, const Json& data) {
         Json message = Json::object();
         message["event"] = event;
         message["data"] = data;
-        write(channel, json_text::dump(message));
+        write(to, channel, json_text::dump(message));
     }
 
-    void received(int channel, const std::string& bytes) {
-        if (channel >= 20) {
-            std::printf("< %d voice %zu bytes\n", channel, bytes.size());
-        } else {
-            std::printf("< %d %s\n", channel, bytes.c_str());
+    void relay(int from, const std::string& bytes) {
+        std::lock_guard lock(mutex);
+        for (const auto& [number, peer] : peers) {
+            if (number == from) continue;
+            ENetPacket* packet = enet_packet_create(bytes.data(), bytes.size(), ENET_PACKET_FLAG_RELIABLE);
+            if (enet_peer_send(peer, static_cast<enet_uint8>(20 + from), packet) != 0) enet_packet_destroy(packet);
         }
+        enet_host_flush(host);
+    }
+
+    void received(int from, int channel, const std::string& bytes) {
+        if (channel >= 20) {
+            std::printf("<%d %d voice %zu bytes\n", from, channel, bytes.size());
+            std::fflush(stdout);
+            if (relay_voice && channel == 20) relay(from, bytes);
+            return;
+        }
+        std::printf("<%d %d %s\n", from, channel, bytes.c_str());
         std::fflush(stdout);
-        if (auto_login.empty() || channel >= 20) return;
+        if (auto_login.empty()) return;
         auto message = json_text::parse(bytes);
         if (!message || !message->is_object()) return;
         auto event = message->value("event", std::string());
         if (event == "login" || event == "create_account") {
+            std::string name = auto_login;
+            if (const auto found = message->find("data"); found != message->end() && found->is_object()) {
+                const std::string given = found->value("username", std::string());
+                if (!given.empty()) name = given;
+            }
             Json data = Json::object();
-            data["username"] = auto_login;
-            send_event(0, "connected", data);
+            data["username"] = name;
+            send_event(from, 0, "connected", data);
         }
     }
 
@@ -74,16 +119,22 @@ struct Server {
         while (!quit) {
             ENetEvent event{};
             int got = 0;
+            int from = 0;
             {
                 std::lock_guard lock(mutex);
                 got = enet_host_service(host, &event, 0);
                 if (got > 0) {
                     if (event.type == ENET_EVENT_TYPE_CONNECT) {
-                        peer = event.peer;
-                        std::printf("* connected\n");
+                        from = next_number++;
+                        event.peer->data = reinterpret_cast<void*>(static_cast<std::intptr_t>(from));
+                        peers[from] = event.peer;
+                        std::printf("* client %d connected\n", from);
                     } else if (event.type == ENET_EVENT_TYPE_DISCONNECT) {
-                        if (event.peer == peer) peer = nullptr;
-                        std::printf("* disconnected\n");
+                        from = number_of(event.peer);
+                        peers.erase(from);
+                        std::printf("* client %d disconnected\n", from);
+                    } else if (event.type == ENET_EVENT_TYPE_RECEIVE) {
+                        from = number_of(event.peer);
                     }
                     std::fflush(stdout);
                 }
@@ -91,7 +142,7 @@ struct Server {
             if (got > 0 && event.type == ENET_EVENT_TYPE_RECEIVE) {
                 std::string bytes(reinterpret_cast<const char*>(event.packet->data), event.packet->dataLength);
                 enet_packet_destroy(event.packet);
-                received(event.channelID, bytes);
+                received(from, event.channelID, bytes);
             }
             if (got <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
@@ -102,6 +153,11 @@ struct Server {
         std::string word;
         in >> word;
         if (word.empty() || word[0] == '#') return;
+        int to = 0;
+        if (word[0] == '@') {
+            to = std::atoi(word.c_str() + 1);
+            in >> word;
+        }
         if (word == "send") {
             int channel = 0;
             std::string event;
@@ -113,14 +169,14 @@ struct Server {
                 std::printf("! data is not JSON: %s\n", rest.c_str());
                 return;
             }
-            send_event(channel, event, *data);
+            send_event(to, channel, event, *data);
         } else if (word == "raw") {
             int channel = 0;
             in >> channel;
             std::string rest;
             std::getline(in, rest);
             if (!rest.empty() && rest[0] == ' ') rest.erase(0, 1);
-            write(channel, rest);
+            write(to, channel, rest);
         } else if (word == "file") {
             std::string path;
             in >> path;
@@ -133,7 +189,8 @@ struct Server {
             std::this_thread::sleep_for(std::chrono::milliseconds(ms));
         } else if (word == "disconnect") {
             std::lock_guard lock(mutex);
-            if (peer) enet_peer_disconnect(peer, 0);
+            for (const auto& [number, peer] : peers)
+                if (to == 0 || number == to) enet_peer_disconnect(peer, 0);
         } else if (word == "quit") {
             quit = true;
         } else {
@@ -152,12 +209,13 @@ int main(int argc, char** argv) {
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--port" && i + 1 < args.size()) port = std::stoi(args[++i]);
         else if (args[i] == "--auto-login" && i + 1 < args.size()) server.auto_login = args[++i];
+        else if (args[i] == "--relay-voice") server.relay_voice = true;
     }
     if (enet_initialize() != 0) return 1;
     ENetAddress address{};
     enet_address_set_host_ip(&address, "127.0.0.1");
     address.port = static_cast<enet_uint16>(port);
-    server.host = enet_host_create(&address, 4, 256, 0, 0);
+    server.host = enet_host_create(&address, 8, 256, 0, 0);
     if (!server.host) {
         std::fprintf(stderr, "cannot listen on 127.0.0.1:%d\n", port);
         return 1;
