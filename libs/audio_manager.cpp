@@ -123,9 +123,13 @@ AudioManager::AudioManager(std::unique_ptr<al::Device> device)
     construct();
 }
 
+void AudioManager::set_jitter_buffer(std::int64_t ms) {
+    silent_buf.assign(static_cast<std::size_t>(96 * std::max<std::int64_t>(ms, 0)), '\0');
+    silence_bytes->store(silent_buf.size());
+}
+
 void AudioManager::construct() {
-    auto jitter = static_cast<std::size_t>(bounded_setting("jitter_buffer", 60, 0, 1000));
-    silent_buf.assign(96 * jitter, '\0');
+    set_jitter_buffer(bounded_setting("jitter_buffer", 60, 0, 1000));
 
     apply_hrtf_setting();
 

@@ -10,6 +10,7 @@
 #include "platform/http_client.h"
 
 #include <array>
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -151,6 +152,11 @@ public:
     al::Context& context;
     // Silence of `jitter_buffer` ms as 16-bit mono at 48000 Hz, for the voice sources.
     std::string silent_buf;
+    // Its length, for the voice decoders: they prime a drained voice source on their own threads,
+    // where `silent_buf` (written by the main thread) must not be read.
+    std::shared_ptr<std::atomic<std::size_t>> silence_bytes = std::make_shared<std::atomic<std::size_t>>(0);
+    // Makes the silence `ms` milliseconds long.
+    void set_jitter_buffer(std::int64_t ms);
     al::Hrtf hrtf;
     bool muted = false;
     int max_distance = 30;

@@ -223,7 +223,7 @@ void configure_jitter_buffer2(Game& game, const std::string& message, WayBack fu
     const std::int64_t value = std::clamp<std::int64_t>(*typed, 20, 120);
     options::set("jitter_buffer", value);
     // Voice playback reads the buffer anew for every silence it queues, so this takes at once.
-    if (game.audio_mngr) game.audio_mngr->silent_buf.assign(static_cast<std::size_t>(96 * value), '\0');
+    if (game.audio_mngr) game.audio_mngr->set_jitter_buffer(value);
     func_call();
 }
 

@@ -209,7 +209,22 @@ al::BufferPtr voice_chat_compression::take_played(Line& line) {
     return played.empty() ? nullptr : std::move(played.front());
 }
 
+void voice_chat_compression::prime(Line& line) {
+    const std::size_t bytes = output_.silence_bytes ? output_.silence_bytes->load() : 0;
+    if (bytes == 0 || line.source->queued() > 0) return;
+    const std::vector<char> silence(bytes, '\0');
+    al::BufferPtr buffer = output_.context->gen_buffer();
+    buffer->fill_raw(AL_FORMAT_MONO16, silence.data(), silence.size(), kRate);
+    try {
+        line.source->queue(std::move(buffer));
+    } catch (const al::Error& error) {
+        // The frame itself is queued next and meets the same refusal, which ends the job.
+        if (error.code() != AL_INVALID_OPERATION) throw;
+    }
+}
+
 bool voice_chat_compression::queue_on(Line& line, al::BufferPtr reuse, const std::vector<std::int16_t>& pcm) {
+    prime(line);
     al::BufferPtr buffer = reuse ? std::move(reuse) : output_.context->gen_buffer();
     buffer->fill(1, pcm.data(), pcm.size(), kRate);
     const al::Buffer* raw = buffer.get();

@@ -68,6 +68,8 @@ struct VoiceOutput {
     al::Context* context = nullptr;
     al::SourcePtr vc_source;
     al::SourcePtr radio_source;
+    // The jitter silence's length in bytes; none or 0 for no silence.
+    std::shared_ptr<const std::atomic<std::size_t>> silence_bytes;
 };
 
 // Where encoded packets go; the encoder calls it on its own thread.
@@ -129,7 +131,10 @@ private:
     // Takes the played buffers off the line's source; gives one back for reuse when there is one.
     al::BufferPtr take_played(Line& line);
     // Queues `pcm` on the line's source, reusing a played buffer. False when the source refused it.
+    // A source that holds nothing, because it played out or never had the silence, gets the jitter
+    // silence first: every talk spurt, and speech after an underrun, starts behind it.
     bool queue_on(Line& line, al::BufferPtr reuse, const std::vector<std::int16_t>& pcm);
+    void prime(Line& line);
     void count_waiting();
 
     PacketSender sender_;

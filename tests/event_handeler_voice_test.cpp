@@ -66,14 +66,15 @@ TEST_F(VoiceEventsTest, APacketPlaysAtTheSpeakerAndOverTheRadioOnlyWithBothFlags
     EXPECT_TRUE(bob->has_radio);
     voice(21);
     settle(*bob);
-    EXPECT_EQ(bob->vc_source->queued(), 1);
+    // The frame comes behind the jitter silence.
+    EXPECT_EQ(bob->vc_source->queued(), 2);
     EXPECT_EQ(bob->radio_source->queued(), 0);
 
     call(&EventHandeler::has_radio_self, {{"enable", true}});
     EXPECT_TRUE(gameplay().player->has_radio);
     voice(21);
     settle(*bob);
-    EXPECT_EQ(bob->radio_source->queued(), 1);
+    EXPECT_EQ(bob->radio_source->queued(), 2);
 }
 
 TEST_F(VoiceEventsTest, PacketsThatReachNoDecoderAreDroppedQuietly) {

@@ -158,6 +158,23 @@ TEST_F(VoiceChatTest, ASourceThatPlayedOutStartsAgainAndPlayedBuffersAreTakenBac
     EXPECT_EQ(decoder->waiting_voice_buffers(), 1);
 }
 
+TEST_F(VoiceChatTest, EveryTalkSpurtStartsBehindTheJitterSilence) {
+    auto silence = std::make_shared<std::atomic<std::size_t>>(96 * 60);
+    decoder = std::make_unique<voice_chat_compression>(voice::VoiceOutput{&mngr->context, vc, radio, silence});
+    route(false, false, false);
+    for (int spurt = 0; spurt < 2; ++spurt) {
+        send(tone_packets(2));
+        settle();
+        EXPECT_EQ(vc->queued(), 3) << "spurt " << spurt;
+        EXPECT_LT(render_level(50), 0.001) << "spurt " << spurt;
+        EXPECT_GT(render_level(40), 0.05) << "spurt " << spurt;
+        render_level(100);
+        EXPECT_EQ(vc->state(), AL_STOPPED);
+    }
+    // The silence is not counted among the frames that wait.
+    EXPECT_EQ(decoder->waiting_voice_buffers(), 2);
+}
+
 TEST_F(VoiceChatTest, WhoHearsWhat) {
     struct Case {
         bool speaker_radio, user_radio, user_dead;

@@ -127,7 +127,8 @@ bool Entity::make_voice_sources() {
         release_voice();
         return false;
     }
-    vc_compression = std::make_unique<voice_chat_compression>(voice::VoiceOutput{&audio->context, vc_source, radio_source});
+    vc_compression = std::make_unique<voice_chat_compression>(
+        voice::VoiceOutput{&audio->context, vc_source, radio_source, audio->silence_bytes});
     return true;
 }
 
