@@ -36,6 +36,8 @@ using CallLock = std::lock_guard<std::recursive_mutex>;
 
 // Sources alive now, however they were made: what the voice cap counts.
 std::atomic<int> g_live_sources{0};
+// Buffers alive now: only counted, so that a leak across connections shows.
+std::atomic<int> g_live_buffers{0};
 
 // The update batch. There is one context per process, so its batch state lives here. Updates
 // are deferred only once something changes inside a batch: closing a deferral makes the
@@ -223,9 +225,14 @@ void set_type_or_release(ALuint id, DeleteNames release, const char* where) {
 
 // ---- buffers ----------------------------------------------------------------------------------
 
-Buffer::Buffer() : id_(gen_name(alGenBuffers, alDeleteBuffers, "alGenBuffers")) {}
+Buffer::Buffer() : id_(gen_name(alGenBuffers, alDeleteBuffers, "alGenBuffers")) {
+    g_live_buffers.fetch_add(1, std::memory_order_relaxed);
+}
 
-Buffer::~Buffer() { delete_name(alDeleteBuffers, id_); }
+Buffer::~Buffer() {
+    delete_name(alDeleteBuffers, id_);
+    g_live_buffers.fetch_sub(1, std::memory_order_relaxed);
+}
 
 void Buffer::fill(int channels, const std::int16_t* samples, std::size_t sample_count, int rate) {
     ALenum format = channels == 1 ? AL_FORMAT_MONO16 : AL_FORMAT_STEREO16;
@@ -812,6 +819,7 @@ void Context::close_batch() {
 }
 
 int Context::live_sources() { return g_live_sources.load(std::memory_order_relaxed); }
+int Context::live_buffers() { return g_live_buffers.load(std::memory_order_relaxed); }
 
 SourcePtr Context::gen_source() const {
     if (live_sources() >= voice_limit_)

@@ -363,6 +363,8 @@ public:
     void set_voice_limit(int limit) { voice_limit_ = limit; }
     // Sources alive in the process now.
     static int live_sources();
+    // Buffers alive in the process now, for the leak checks.
+    static int live_buffers();
     BufferPtr gen_buffer() const { return std::make_shared<Buffer>(); }
 
     // Listener.
