@@ -3,12 +3,14 @@
 #include "voice_chat.h"
 
 #include "support/audio_env.h"
+#include "support/game_server.h"
 
 #include <opus.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <cmath>
 #include <mutex>
@@ -18,18 +20,9 @@
 namespace {
 
 using namespace std::chrono_literals;
+// Generous for a loaded machine, quick when all is well.
+bool eventually(const std::function<bool()>& done) { return test_support::eventually(done, 10s); }
 using test_support::AudioTest;
-
-// Waits for `done` without a fixed sleep: generous for a loaded machine, quick when all is well.
-template <typename Done>
-bool eventually(Done done) {
-    const auto until = std::chrono::steady_clock::now() + 10s;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
 
 // One 20 ms frame of a loud 440 Hz tone, as the recorder hands it over.
 std::string tone_frame(int index) {

@@ -7,17 +7,21 @@
 #include "game.h"
 #include "gameplay.h"
 #include "options.h"
+#include "support/game_server.h"
 #include "support/handler_fixture.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <thread>
 
 namespace {
 
 using namespace std::chrono_literals;
+// Generous for a loaded machine, quick when all is well.
+bool eventually(const std::function<bool()>& done) { return test_support::eventually(done, 10s); }
 
 // What the recorder's capture device holds, shared with the test.
 struct FakeMic {
@@ -56,16 +60,6 @@ CaptureOpener opener_for(std::shared_ptr<FakeMic> mic) {
         if (name != "test mic") throw al::InvalidDeviceError("no such device");
         return std::make_unique<FakeCapture>(mic);
     };
-}
-
-template <typename Done>
-bool eventually(Done done) {
-    const auto until = std::chrono::steady_clock::now() + 10s;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
 }
 
 class VoiceRecordTest : public ::testing::Test {
