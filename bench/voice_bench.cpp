@@ -64,7 +64,7 @@ void BM_DecodeAndQueueOneFrame(benchmark::State& state) {
     use_loopback(game);
     al::Context& context = game.audio_mngr->context;
     auto sources = context.gen_sources(2);
-    voice_chat_compression decoder(voice::VoiceOutput{&context, sources[0], sources[1]});
+    voice_chat_compression decoder(voice::VoiceOutput{&context, sources[0], sources[1], nullptr});
     auto routes = std::make_shared<voice::VoiceRoutes>();
     routes->publish({{21, {&decoder, true}}}, true, false);
     int error = 0;

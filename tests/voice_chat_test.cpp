@@ -65,7 +65,7 @@ protected:
         vc->set_position({0, 0, 0});
         radio->set_int(AL_SOURCE_RELATIVE, AL_TRUE);
         radio->set_position({0, 0, 0});
-        decoder = std::make_unique<voice_chat_compression>(voice::VoiceOutput{&mngr->context, vc, radio});
+        decoder = std::make_unique<voice_chat_compression>(voice::VoiceOutput{&mngr->context, vc, radio, nullptr});
         route(false, false, false);
     }
     void TearDown() override {
@@ -184,7 +184,7 @@ TEST_F(VoiceChatTest, WhoHearsWhat) {
         radio->stop();
         vc->unqueue_processed();
         radio->unqueue_processed();
-        decoder = std::make_unique<voice_chat_compression>(voice::VoiceOutput{&mngr->context, vc, radio});
+        decoder = std::make_unique<voice_chat_compression>(voice::VoiceOutput{&mngr->context, vc, radio, nullptr});
         route(c.speaker_radio, c.user_radio, c.user_dead);
         send(tone_packets(1));
         settle();
