@@ -213,12 +213,13 @@ void Gameplay::enter() {
     if (auto client = own_client()) {
         close_recorder();
         std::weak_ptr<Client> sender = client;
+        CaptureOpener opener = game.capture_opener ? game.capture_opener : VoiceChatRecord::system_opener();
         voice_chat = std::make_shared<VoiceChatRecord>(
-            capture_opener ? capture_opener : game.capture_opener ? game.capture_opener : VoiceChatRecord::system_opener(), VoiceChatRecord::configured_device_name(),
-            [sender](std::string packet) {
-                static std::atomic<bool> told{false};
+            std::move(opener), VoiceChatRecord::configured_device_name(),
+            // Only the recorder's encoder thread calls it.
+            [sender, told = false](std::string packet) mutable {
                 if (auto to = sender.lock()) to->send_bytes(consts::CHANNEL_VOICECHAT, std::move(packet), true);
-                else if (!told.exchange(true)) logging::line("voice: the connection is gone; voice dropped");
+                else if (!std::exchange(told, true)) logging::line("voice: the connection is gone; voice dropped");
             });
     }
 }
@@ -438,7 +439,8 @@ bool Gameplay::voice_gate() const {
 void Gameplay::voice_chat_start(Uint16) {
     if (!voice_gate()) return;
     recorder()->start_capture();
-    if (game.direct_soundgroup) game.direct_soundgroup->play("ui/voxon.ogg", false, "", false, "miscelaneous", 0, 0, 0, 20);
+    if (game.direct_soundgroup)
+        game.direct_soundgroup->play("ui/voxon.ogg", false, "", false, "miscelaneous", 0, 0, 0, 20);
 }
 
 void Gameplay::voice_chat_stop(Uint16) {

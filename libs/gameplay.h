@@ -78,8 +78,6 @@ public:
     // The voice recorder of the connection, or null while the screen has none: the capture
     // device menu then only stores its choice.
     std::shared_ptr<VoiceInput> voice_chat;
-    // Opens capture devices for the recorders this screen makes; the system's when unset.
-    std::function<std::unique_ptr<CaptureInput>(const std::string&)> capture_opener;
     // The recorder behind `voice_chat`, or null.
     VoiceChatRecord* recorder() const;
     // Ends the recorder's threads and lets its device go.
