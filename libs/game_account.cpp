@@ -5,6 +5,7 @@
 
 #include "consts.h"
 #include "event_handeler.h"
+#include "gameplay.h"
 #include "log.h"
 #include "menu.h"
 #include "menus.h"
@@ -20,6 +21,8 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <stdexcept>
 
 namespace {
@@ -252,6 +255,20 @@ void Game::connection_error() {
 }
 
 void Game::disconnected() {
+    const std::optional<std::uint64_t> serial = network ? std::optional(network->serial) : std::nullopt;
     drop_client(*this);
+    // Screens over the connection's game (the ticket screens, a prompt they opened) go first,
+    // so that the main menu takes the game's place and its exit ends the world, the microphone
+    // and the voice threads. A game of another connection, or none, is not looked for.
+    if (serial) {
+        const auto own = std::find_if(stack.begin(), stack.end(), [&](const StackEntry& entry) {
+            const auto* gameplay = dynamic_cast<const Gameplay*>(entry.get());
+            return gameplay && gameplay->connection == serial;
+        });
+        if (own != stack.end()) {
+            const State* game_screen = own->get();
+            while (!stack.empty() && stack.back().get() != game_screen) pop();
+        }
+    }
     menus::main_menu(*this);
 }
