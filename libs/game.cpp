@@ -1,6 +1,7 @@
 #include "game.h"
 
 #include "audio_manager.h"
+#include "gameplay.h"
 #include "keyconfig.h"
 #include "log.h"
 #include "networking.h"
@@ -33,6 +34,7 @@ Game::~Game() {
     // Screens, animations and delayed calls hold sound groups and sources of the audio engine;
     // they go before the engine does.
     stack.clear();
+    games_left_by_exit_.clear();
     automations.clear();
     delayed_functions.clear();
     exclude_water.clear();
@@ -133,7 +135,13 @@ void Game::cancel(const std::string& message) {
     speech::speak(message);
 }
 
-void Game::exit() { stack = {}; }
+void Game::exit() {
+    // Inside the frame, under the game lock, a game's exit cannot wait for its network thread:
+    // the program's end runs it.
+    for (StackEntry& entry : stack)
+        if (dynamic_cast<Gameplay*>(entry.get())) games_left_by_exit_.push_back(std::move(entry));
+    stack = {};
+}
 
 bool Game::remove(const State* entry) { return remove_entry(stack, entry); }
 

@@ -123,7 +123,8 @@ public:
     StackEntry pop();
     StackEntry replace(StackEntry st);
     void cancel(const std::string& message = "Canceled.");
-    // Empties the stack without exiting anything; the next frame ends the program.
+    // Empties the stack without exiting anything; the next frame ends the program, and its
+    // shutdown runs the exits of the game screens that stood on it.
     void exit();
     // Removes `entry` wherever it stands on the stack, then exits it; false when absent.
     bool remove(const State* entry);
@@ -197,6 +198,9 @@ private:
     std::vector<std::weak_ptr<Clock>> clocks_;
     std::mutex injected_mutex_;  // guards injected_events_
     Events injected_events_;
+    // Game screens that `exit` took off the stack unexited: the world, the microphone and the
+    // voice threads of each end in `shutdown`, outside the game lock.
+    std::vector<StackEntry> games_left_by_exit_;
     bool ended_ = false;
     bool shut_down_ = false;
     // The speech history's version when the window text was last drawn.

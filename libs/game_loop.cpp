@@ -281,14 +281,17 @@ void Game::shutdown() {
     } catch (const std::exception& error) {
         logging::line(std::string("Key bindings could not be saved at exit: ") + error.what());
     }
-    // The microphone and the voice threads of a game still on the stack end with the program.
-    for (const auto& entry : stack) {
-        if (auto* gameplay = dynamic_cast<Gameplay*>(entry.get())) {
-            try {
-                gameplay->close_recorder();
-            } catch (const std::exception& error) {
-                logging::line(std::string("The voice recorder could not be closed cleanly: ") + error.what());
-            }
+    // A game still standing, on the stack or taken off it by `exit`, ends as its screen's exit
+    // ends it: the microphone, the voice threads, the world and its connection go here, in this
+    // order, and not with whatever destroys the objects later.
+    std::vector<StackEntry> games = std::move(games_left_by_exit_);
+    for (auto entry = stack.rbegin(); entry != stack.rend(); ++entry)
+        if (dynamic_cast<Gameplay*>(entry->get())) games.push_back(*entry);
+    for (const StackEntry& game_screen : games) {
+        try {
+            game_screen->exit();
+        } catch (const std::exception& error) {
+            logging::line(std::string("The game could not be ended cleanly: ") + error.what());
         }
     }
     try {

@@ -227,7 +227,10 @@ void Gameplay::enter() {
 VoiceChatRecord* Gameplay::recorder() const { return dynamic_cast<VoiceChatRecord*>(voice_chat.get()); }
 
 void Gameplay::close_recorder() {
-    if (VoiceChatRecord* record = recorder()) record->release();
+    VoiceChatRecord* record = recorder();
+    if (!record) return;
+    record->release();
+    logging::line("voice: the recorder's threads ended and its capture device was let go");
 }
 
 void Gameplay::exit() {
