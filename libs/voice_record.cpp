@@ -72,7 +72,12 @@ void VoiceChatRecord::start_capture() {
         std::lock_guard lock(device_mutex_);
         if (audio_input_) audio_input_->start();
     }
-    recording = true;
+    {
+        // Set under the thread's mutex: set between its test and its wait, the press would
+        // find it not yet waiting, and the whole talk would go unsent.
+        std::lock_guard lock(wake_mutex_);
+        recording = true;
+    }
     wake_.notify_all();
 }
 
