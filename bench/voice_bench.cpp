@@ -124,8 +124,8 @@ constexpr int kGiveUpMs = 1000;
 enum Talk { first_words = 0, after_a_pause = 1 };
 
 // One speaker on a loopback device: the game's own entity, with its voice source, radio source
-// and decoder thread, fed silence by its frame step exactly as in play, and a real encoder whose
-// packets go straight to that decoder.
+// and decoder thread, stepped by the frame exactly as in play, and a real encoder whose packets go
+// straight to that decoder.
 class Speaker {
 public:
     explicit Speaker(Game& game)
@@ -201,9 +201,9 @@ private:
     al::Device& device_;
 };
 
-// range(0): `first_words`, the speaker's first frame, on a source that the frame step primed with
-// the jitter silence; `after_a_pause`, a frame after an earlier one has played out and the
-// source has stopped.
+// range(0): `first_words`, the speaker's first frame, which the decoder queues behind the jitter
+// silence on the still empty source; `after_a_pause`, a frame after an earlier one has played out
+// and the source has stopped.
 void BM_EndToEndDelay(benchmark::State& state) {
     BenchHome home;
     Game game;
@@ -220,7 +220,7 @@ void BM_EndToEndDelay(benchmark::State& state) {
             state.SkipWithError("the speaker has no voice");
             return;
         }
-        // Connected and silent for a while: the frame steps run, the silence waits on the source.
+        // Connected and silent for a while: the frame steps run while nothing is queued.
         speaker.idle(20);
         if (state.range(0) == after_a_pause && !speaker.talk_and_fall_silent()) {
             state.SkipWithError("the first frame never played out");

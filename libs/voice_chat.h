@@ -131,8 +131,8 @@ private:
     // Takes the played buffers off the line's source; gives one back for reuse when there is one.
     al::BufferPtr take_played(Line& line);
     // Queues `pcm` on the line's source, reusing a played buffer. False when the source refused it.
-    // A source that holds nothing, because it played out or never had the silence, gets the jitter
-    // silence first: every talk spurt, and speech after an underrun, starts behind it.
+    // A source that holds nothing, a new one or one that played out, gets the jitter silence first:
+    // every talk spurt, and speech after an underrun, starts behind it. Only this thread queues it.
     bool queue_on(Line& line, al::BufferPtr reuse, const std::vector<std::int16_t>& pcm);
     void prime(Line& line);
     void count_waiting();

@@ -28,7 +28,6 @@ constexpr double kDepthFadeMs = 50;
 // A sink step comes this many fall intervals after the last step or landing.
 constexpr double kSinkIntervals = 25;
 constexpr double kRadioGain = 0.7;
-constexpr int kVoiceRate = 48000;
 
 bool is_water(const std::string& tile) { return tile == "deep_water" || tile == "underwater"; }
 bool is_open(const std::string& tile) { return tile.empty() || tile == "air"; }
@@ -343,20 +342,11 @@ void Entity::fall_stop() {
 
 void Entity::loop() {
     if (destroyed) return;
-    if (has_voice() && game.audio_mngr) {
-        const auto batch = game.audio_mngr->context.batch();
-        if (!is_user && vc_source->queued() == 0) feed_silence(*vc_source);
-        if (radio_source->queued() == 0) feed_silence(*radio_source);
-    }
+    // The jitter silence ahead of a talk is the speaker's decoder's alone to queue, as the
+    // talk's first frame goes on an empty source: fed here as well, the two could both find
+    // the source empty and double it.
     if (!map) return;
     if (fall_step_due() || sink_step_due()) take_fall_step();
-}
-
-void Entity::feed_silence(al::Source& source) {
-    const std::string& silence = game.audio_mngr->silent_buf;
-    al::BufferPtr buffer = game.audio_mngr->context.gen_buffer();
-    buffer->fill_raw(AL_FORMAT_MONO16, silence.data(), silence.size(), kVoiceRate);
-    source.queue(std::move(buffer));
 }
 
 bool Entity::fall_step_due() { return falling && fall_clock->elapsed >= fall_time && map->in_bound(x, y, z); }

@@ -22,8 +22,7 @@ public:
            bool player = false);
     ~Entity() override;
 
-    // True only for the user's own character: its fall and sink steps go to the server, and its
-    // voice source is not kept fed with silence.
+    // True only for the user's own character: its fall and sink steps go to the server.
     bool is_user = false;
 
     MoveHook on_move;
@@ -85,7 +84,7 @@ public:
                                      bool up = false, const std::string& mode = "walk");
     virtual void fall_start();
     virtual void fall_stop();
-    // The frame step: silence for empty voice queues, then a fall or sink step when due.
+    // The frame step: a fall or sink step when due.
     void loop() override;
     // A pain sound.
     virtual void on_hit();
@@ -119,7 +118,6 @@ private:
     // The depth figures of one vertical step in water.
     void descend();
     void ascend();
-    void feed_silence(al::Source& source);
     bool fall_step_due();
     bool sink_step_due();
     void take_fall_step();

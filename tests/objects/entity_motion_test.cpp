@@ -244,20 +244,22 @@ TEST_F(EntityMotionTest, AVoiceIsHeardUpToThirtyUnitsAway) {
     EXPECT_EQ(bob->vc_source->gain(), 0.0);
 }
 
-TEST_F(EntityMotionTest, EachEmptyVoiceQueueGetsOneBufferOfSilence) {
+// The decoder queues the jitter silence as a talk starts; the frame step, running beside it,
+// would double it whenever both found a source empty.
+TEST_F(EntityMotionTest, TheFrameStepLeavesTheVoiceSourcesToTheDecoder) {
     auto bob = entity("bob", 0, 0, 0);
     bob->set_player(true);
-    bob->loop();
-    bob->loop();
-    EXPECT_EQ(bob->vc_source->queued(), 1);
-    EXPECT_EQ(bob->radio_source->queued(), 1);
-
     auto own = entity("me", 0, 0, 0);
     own->set_player(true);
     own->is_user = true;
-    own->loop();
-    EXPECT_EQ(own->vc_source->queued(), 0) << "the user does not hear their own voice";
-    EXPECT_EQ(own->radio_source->queued(), 1);
+    for (int i = 0; i < 3; ++i) {
+        bob->loop();
+        own->loop();
+    }
+    for (const auto& speaker : {bob, own}) {
+        EXPECT_EQ(speaker->vc_source->queued(), 0) << speaker->name;
+        EXPECT_EQ(speaker->radio_source->queued(), 0) << speaker->name;
+    }
     entity("plain", 0, 0, 0)->loop();
 }
 
