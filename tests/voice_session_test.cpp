@@ -185,7 +185,7 @@ TEST_F(VoiceSessionTest, TwoSpeakersThroughAServer) {
 
     const EntityPtr bob = spawn_speaker(*client, "bob", kBobChannel);
     ASSERT_TRUE(bob && bob->vc_compression);
-    frame();  // bob's sources get their jitter silence
+    frame();
     const int radio_silence = bob->radio_source->queued();
     test_support::DispatchLog dispatched(*client);
 
@@ -217,6 +217,43 @@ TEST_F(VoiceSessionTest, TwoSpeakersThroughAServer) {
             EXPECT_EQ(bob->radio_source->state(), AL_INITIAL);
         }
     }
+}
+
+// Whatever covers the game when its connection ends, the game's exit runs: the world, the
+// microphone and every voice thread go, and the main menu stands alone.
+TEST_F(VoiceSessionTest, ADisconnectUnderTicketScreensEndsTheGame) {
+    const int threads = voice_chat_compression::live_threads();
+    auto client = join();
+    const std::shared_ptr<Gameplay> screen = client->event_handeler->gameplay;
+    const EntityPtr bob = spawn_speaker(*client, "bob", kBobChannel);
+    ASSERT_TRUE(bob && bob->vc_compression);
+    for (int i = 0; i < 2; ++i) server.send("tickets_menu", {{"tickets", Json::array()}});
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard lock(game().lock);
+        return game().stack.size() == 3;
+    }));
+
+    server.disconnect();
+    ASSERT_TRUE(back_in_main_menu());
+    EXPECT_EQ(game().stack.size(), 1u);
+    EXPECT_TRUE(bob->destroyed) << "the old world goes on";
+    EXPECT_EQ(mic->closed.load(), mic->opened.load()) << "the microphone outlived its game";
+    EXPECT_EQ(voice_chat_compression::live_threads(), threads);
+    EXPECT_EQ(screen->map->entities.find("bob"), nullptr);
+}
+
+// Alt+F4 empties the stack inside the frame; the program's end still ends the game as its exit
+// does, before the program goes.
+TEST_F(VoiceSessionTest, TheProgramsEndReleasesTheMicrophoneAndTheVoiceThreads) {
+    const int threads = voice_chat_compression::live_threads();
+    auto client = join();
+    const EntityPtr bob = spawn_speaker(*client, "bob", kBobChannel);
+    ASSERT_TRUE(bob && bob->vc_compression);
+    EXPECT_EQ(frame({press(SDLK_F4, "", KMOD_LALT)}), FrameEnd::running);
+    EXPECT_EQ(frame(), FrameEnd::program_ended);
+    EXPECT_EQ(mic->closed.load(), mic->opened.load()) << "the microphone outlived the program";
+    EXPECT_EQ(voice_chat_compression::live_threads(), threads);
+    EXPECT_TRUE(bob->destroyed);
 }
 
 TEST_F(VoiceSessionTest, TenReconnectsLeaveNothingBehind) {
