@@ -13,6 +13,8 @@ void append_code(std::string& out, const char* format, unsigned code) {
     out += text;
 }
 
+}  // namespace
+
 // Each control character (C0, DEL, and C1 and the line and paragraph separators in their UTF-8
 // form) becomes a visible escape; every other byte, invalid UTF-8 included, stays as it is.
 std::string escaped(std::string_view text) {
@@ -43,8 +45,6 @@ std::string escaped(std::string_view text) {
     }
     return out;
 }
-
-}  // namespace
 
 void line(std::string_view text) {
     const std::string safe = escaped(text);
