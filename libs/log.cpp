@@ -1,4 +1,5 @@
 #include "log.h"
+#include "log_escape.h"
 
 #include <cstdio>
 #include <mutex>

@@ -1,6 +1,5 @@
 #pragma once
 // Diagnostics go to standard error, which the program sends to quorvane.log.
-#include <string>
 #include <string_view>
 
 namespace logging {
@@ -11,8 +10,5 @@ namespace logging {
 // and Unicode line separators are written escaped ("\n", "\x1b", "\u2028"): whatever a text
 // holds, one call is one line of the log.
 void line(std::string_view text);
-
-// The text as `line` writes it: every control character and Unicode line separator escaped.
-std::string escaped(std::string_view text);
 
 }  // namespace logging

@@ -1,6 +1,7 @@
 #include "platform/speech_output.h"
 
 #include "log.h"
+#include "log_escape.h"
 #include "platform/termination.h"
 
 #include <libspeechd.h>
