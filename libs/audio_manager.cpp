@@ -529,6 +529,37 @@ void AudioManager::remove_filter(const al::FilterPtr& removed) {
         if (SoundGroupPtr group = soundgroups[i].lock()) group->remove_filter(removed);
 }
 
+al::FilterPtr AudioManager::gen_water_filter() {
+    al::FilterPtr made = gen_filter("LOWPASS");
+    if (!made) return nullptr;
+    std::erase_if(water_filters_, [](const std::weak_ptr<al::Filter>& held) { return held.expired(); });
+    water_filters_.push_back(made);
+    return made;
+}
+
+bool AudioManager::place_water_filter(std::vector<al::FilterPtr>& stack, const al::FilterPtr& filter) {
+    const auto is_water = [&](const al::FilterPtr& entry) {
+        return std::any_of(water_filters_.begin(), water_filters_.end(),
+                           [&](const std::weak_ptr<al::Filter>& held) { return held.lock() == entry; });
+    };
+    const auto found = std::find_if(stack.rbegin(), stack.rend(), is_water);
+    if (found == stack.rend()) {
+        stack.insert(stack.begin(), filter);
+        return stack.size() == 1;
+    }
+    *found = filter;
+    return found == stack.rbegin();
+}
+
+void AudioManager::apply_water_filter(const al::FilterPtr& filter, const std::vector<SoundGroupPtr>& exclude) {
+    if (!filter) return;
+    if (place_water_filter(this->filter, filter)) set_unbound_direct_filter();
+    for (std::size_t i = 0; i < soundgroups.size(); ++i) {
+        SoundGroupPtr group = soundgroups[i].lock();
+        if (group && std::find(exclude.begin(), exclude.end(), group) == exclude.end()) group->apply_water_filter(filter);
+    }
+}
+
 void AudioManager::set_unbound_direct_filter() {
     const al::Filter* top = filter.empty() ? nullptr : filter.back().get();
     for (const SoundPtr& sound : unbound_sources) {

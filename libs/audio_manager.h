@@ -113,6 +113,14 @@ public:
     void remove_filter(const al::FilterPtr& filter);
     // A new filter of the named type with the given parameters, or null (logged).
     al::FilterPtr gen_filter(const std::string& type, const std::vector<std::pair<std::string, double>>& params = {});
+    // Water muffling is one kind of filter in every stack: the lowpasses made here. A water
+    // fade puts its filter in place of the last water filter of a stack, wherever that stands,
+    // so a filter over it (the death muffling) stays in force; a stack without one gets it at
+    // the bottom. Groups in `exclude` carry water of their own and are left alone.
+    al::FilterPtr gen_water_filter();
+    void apply_water_filter(const al::FilterPtr& filter, const std::vector<SoundGroupPtr>& exclude = {});
+    // The stack step of the above; true when the top of `stack` changed.
+    bool place_water_filter(std::vector<al::FilterPtr>& stack, const al::FilterPtr& filter);
     // A new slot holding a new effect of the named type with the given parameters set in order.
     // A parameter the type does not have is logged and skipped. When the library can make no
     // more effects or slots (out of memory, invalid operation) the error is logged and the answer
@@ -147,6 +155,8 @@ private:
     std::unordered_map<std::string, std::string> resolved_keys_;
     // Server sounds whose fetch failed in this run, by path under data/; never asked for again.
     std::unordered_set<std::string> failed_server_sounds_;
+    // The water filters made so far that something still holds.
+    std::vector<std::weak_ptr<al::Filter>> water_filters_;
 
 public:
     al::Context& context;

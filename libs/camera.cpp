@@ -129,7 +129,7 @@ void Camera::move(double x_, double y_, double z_) {
 void Camera::update_water(Entity& entity, Map& map, al::FilterPtr& filter) {
     auto* player = dynamic_cast<Player*>(&entity);
     const auto water_filter = [&]() -> const al::FilterPtr& {
-        if (!filter && game.audio_mngr) filter = game.audio_mngr->gen_filter("LOWPASS");
+        if (!filter && game.audio_mngr) filter = game.audio_mngr->gen_water_filter();
         return filter;
     };
     const bool under_water = map.get_tile_at(entity.x, entity.y, entity.z) == "underwater";
@@ -192,7 +192,7 @@ void Camera::start_water_fade(const al::FilterPtr& filter, double start, double 
 
 void Camera::automation_water(const al::FilterPtr& filter, double value) {
     filter->set("GAINHF", value);
-    if (game.audio_mngr) game.audio_mngr->apply_filter(filter, game.exclude_water, true);
+    if (game.audio_mngr) game.audio_mngr->apply_water_filter(filter, game.exclude_water);
     // The user's own voice source is in no group: it takes the water filter here.
     const auto entity = focus_object.lock();
     if (!entity || !entity->vc_source) return;

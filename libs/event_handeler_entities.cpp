@@ -182,10 +182,10 @@ void EventHandeler::play_unbound(const Json& data) {
     const double y = required_number(data, "y");
     const double z = required_number(data, "z");
     const double volume = required_number(data, "volume");
-    const std::string cat = text_or(data, "cat", "miscelaneous");
+    std::string cat = text_or(data, "cat", "miscelaneous");
     if (!game.audio_mngr) return;
-    if (!game.audio_mngr->volume_categories.contains(cat))
-        throw BadEventData("its \"cat\" " + json_text::dump(Json(cat)) + " names no volume category");
+    // A category the mixer does not know plays as "miscelaneous", as a group's sounds do.
+    if (!game.audio_mngr->volume_categories.contains(cat)) cat = "miscelaneous";
     game.audio_mngr->play_unbound(sound, x, y, z, false, cat, false, 360, 360, 0.4, 0.4, {0, 0, 0}, {0, 0, 0},
                                   volume);
 }

@@ -20,8 +20,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// How long a relaunch waits for the copy it ended before it leaves the folders alone.
-constexpr int kRelaunchWaitMs = 15000;
+// How long a temporary copy that would not end is given once it has been killed.
+constexpr int kKilledWaitMs = 5000;
 
 std::optional<pid_t> parse_process_id(const std::string& text) {
     long long value = 0;
@@ -66,8 +66,12 @@ std::string program_file_name() {
 // running exactly `expected` is ended: a command line can name any id, and an id can be
 // reused by another program once the copy it named has gone.
 enum class Ending { left_alone, gone, still_running };
+// What to do with a copy that is still there when the wait runs out: the old copy of the game
+// may be saving the user's settings and is left to finish (the update does not go on); the
+// temporary copy has done its job and must never stay running, so it is killed.
+enum class Stuck { leave, kill };
 
-Ending end_and_wait(const std::string& id_text, const fs::path& expected) {
+Ending end_and_wait(const std::string& id_text, const fs::path& expected, Stuck stuck = Stuck::leave) {
     const std::optional<pid_t> pid = parse_process_id(id_text);
     Ending ending = Ending::left_alone;
     if (!pid) {
@@ -85,11 +89,14 @@ Ending end_and_wait(const std::string& id_text, const fs::path& expected) {
         }
     }
     speech::speak("Please wait...");
-    if (ending == Ending::gone && !process::wait_gone(*pid, kRelaunchWaitMs)) {
-        logging::line("Relaunch: process " + std::to_string(*pid) + " did not end in time");
-        return Ending::still_running;
+    if (ending != Ending::gone || process::wait_gone(*pid, updater::relaunch_wait_ms)) return ending;
+    if (stuck == Stuck::kill) {
+        logging::line("Relaunch: process " + std::to_string(*pid) + " did not end in time; it is killed");
+        process::kill_now(*pid);
+        if (process::wait_gone(*pid, kKilledWaitMs)) return Ending::gone;
     }
-    return ending;
+    logging::line("Relaunch: process " + std::to_string(*pid) + " did not end in time");
+    return Ending::still_running;
 }
 
 // The temporary copy of a new release, started by the old copy's updater from the unpacked
@@ -128,7 +135,8 @@ public:
         try {
             path_utils::copy_folder("./", install_folder_.string());
         } catch (const std::exception& failure) {
-            return failed(std::string("copying failed: ") + failure.what(), "The update could not be copied.");
+            return failed(std::string("copying failed, the installed program is as it was: ") + failure.what(),
+                          "The update could not be copied.");
         }
         const fs::path start_in = working_folder_ && fs::is_directory(*working_folder_, error) ? *working_folder_
                                                                                                : install_folder_;
@@ -197,7 +205,7 @@ bool Game::parse_arguments() {
         return false;
     }
     // The temporary copy runs the program file of the release folder it names.
-    if (end_and_wait(old_copy, folder / program_file_name()) == Ending::still_running) {
+    if (end_and_wait(old_copy, folder / program_file_name(), Stuck::kill) == Ending::still_running) {
         logging::line("Relaunch: " + folder.string() + " is left as it is");
         return false;
     }

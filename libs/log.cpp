@@ -1,4 +1,5 @@
 #include "log.h"
+#include "log_escape.h"
 
 #include <cstdio>
 #include <mutex>
@@ -12,6 +13,8 @@ void append_code(std::string& out, const char* format, unsigned code) {
     std::snprintf(text, sizeof text, format, code);
     out += text;
 }
+
+}  // namespace
 
 // Each control character (C0, DEL, and C1 and the line and paragraph separators in their UTF-8
 // form) becomes a visible escape; every other byte, invalid UTF-8 included, stays as it is.
@@ -43,8 +46,6 @@ std::string escaped(std::string_view text) {
     }
     return out;
 }
-
-}  // namespace
 
 void line(std::string_view text) {
     const std::string safe = escaped(text);

@@ -65,36 +65,57 @@ std::optional<Listing> list_folder(const fs::path& folder, const fs::path& sourc
     return listing;
 }
 
-// Copies beside the destination first and renames into place, so a failure part-way never
-// leaves a half-written file where the installed one was.
-void copy_file_into_place(const fs::path& source_file, const fs::path& destination_file) {
-    std::error_code error;
-    if (fs::exists(fs::symlink_status(destination_file, error)) && fs::equivalent(source_file, destination_file, error) &&
-        !error)
-        return;
-    auto suffix = std::to_string(std::uniform_int_distribution<std::uint64_t>()(random_engine()));
-    fs::path temporary = destination_file.parent_path() / ("." + destination_file.filename().string() + ".part-" + suffix);
-    try {
-        fs::copy_file(source_file, temporary, fs::copy_options::none);
-        fs::permissions(temporary, fs::status(source_file).permissions(), fs::perm_options::replace);
-        fs::rename(temporary, destination_file);
-    } catch (...) {
-        fs::remove(temporary, error);
-        throw;
-    }
+// One file of a copy: where it goes, the new content staged beside it and the old file kept
+// aside until every new file is in place.
+struct Placement {
+    fs::path source;
+    fs::path destination;
+    fs::path staged;
+    fs::path kept;
+    bool placed = false;
+};
+
+fs::path beside(const fs::path& file, const std::string& kind) {
+    const auto suffix = std::to_string(std::uniform_int_distribution<std::uint64_t>()(random_engine()));
+    return file.parent_path() / ("." + file.filename().string() + "." + kind + "-" + suffix);
 }
 
-void copy_tree(const fs::path& source_folder, const fs::path& destination_folder, const fs::path& source_root,
-               const fs::path& destination_root) {
+// What a copy of `source_folder` over `destination_folder` makes: its folders, in the order
+// they must exist, and its files.
+void plan_tree(const fs::path& source_folder, const fs::path& destination_folder, const fs::path& source_root,
+               const fs::path& destination_root, std::vector<fs::path>& folders, std::vector<Placement>& files) {
     auto listing = list_folder(source_folder, source_root);
     if (!listing) return;
-    if (!fs::exists(fs::symlink_status(destination_folder))) fs::create_directories(destination_folder);
-    for (const auto& file : listing->files) copy_file_into_place(file, destination_folder / file.filename());
+    folders.push_back(destination_folder);
+    for (const auto& file : listing->files) {
+        const fs::path destination = destination_folder / file.filename();
+        std::error_code error;
+        if (fs::exists(fs::symlink_status(destination, error)) && fs::equivalent(file, destination, error) && !error)
+            continue;
+        files.push_back({file, destination, {}, {}});
+    }
     for (const auto& folder : listing->folders) {
         // A destination inside the source would otherwise be copied into itself without end.
         std::error_code error;
         if (fs::equivalent(folder, destination_root, error) && !error) continue;
-        copy_tree(folder, destination_folder / folder.filename(), source_root, destination_root);
+        plan_tree(folder, destination_folder / folder.filename(), source_root, destination_root, folders, files);
+    }
+}
+
+// Puts back what a copy that failed part-way changed: the old files return to their places,
+// staged files and the folders it made (while empty) go. What cannot be put back is logged.
+void roll_back(std::vector<Placement>& files, const std::vector<fs::path>& made_folders) {
+    for (auto file = files.rbegin(); file != files.rend(); ++file) {
+        std::error_code error;
+        // The old file goes back over the new one in one step; a file that was new goes.
+        if (!file->kept.empty()) fs::rename(file->kept, file->destination, error);
+        else if (file->placed) fs::remove(file->destination, error);
+        if (error) logging::line("Copy: " + file->destination.string() + " could not be put back: " + error.message());
+        if (!file->staged.empty()) fs::remove(file->staged, error);
+    }
+    for (auto folder = made_folders.rbegin(); folder != made_folders.rend(); ++folder) {
+        std::error_code error;
+        fs::remove(*folder, error);  // only while empty
     }
 }
 
@@ -126,7 +147,48 @@ void copy_folder(const std::string& src, const std::string& dst) {
     fs::path source_root = fs::canonical(src, error);
     if (error || !fs::is_directory(source_root)) return;
     fs::path destination_root = fs::absolute(dst);
-    copy_tree(fs::path(src), fs::path(dst), source_root, destination_root);
+    std::vector<fs::path> folders;
+    std::vector<Placement> files;
+    plan_tree(fs::path(src), fs::path(dst), source_root, destination_root, folders, files);
+
+    // All or nothing: every new file is staged before the first old one is touched, and a
+    // failure on the way puts the old ones back.
+    std::vector<fs::path> made_folders;
+    try {
+        for (const fs::path& folder : folders) {
+            std::vector<fs::path> missing;
+            for (fs::path up = folder; !up.empty() && !fs::exists(fs::symlink_status(up)); up = up.parent_path())
+                missing.push_back(up);
+            fs::create_directories(folder);
+            made_folders.insert(made_folders.end(), missing.rbegin(), missing.rend());
+        }
+        for (Placement& file : files) {
+            if (fs::is_directory(fs::symlink_status(file.destination)))
+                throw fs::filesystem_error("a folder stands where a file goes", file.destination,
+                                           std::make_error_code(std::errc::is_a_directory));
+            file.staged = beside(file.destination, "part");
+            fs::copy_file(file.source, file.staged, fs::copy_options::none);
+            fs::permissions(file.staged, fs::status(file.source).permissions(), fs::perm_options::replace);
+        }
+        for (Placement& file : files) {
+            if (fs::exists(fs::symlink_status(file.destination))) {
+                const fs::path kept = beside(file.destination, "old");
+                fs::rename(file.destination, kept);
+                file.kept = kept;
+            }
+            fs::rename(file.staged, file.destination);
+            file.staged.clear();
+            file.placed = true;
+        }
+    } catch (...) {
+        roll_back(files, made_folders);
+        throw;
+    }
+    for (const Placement& file : files) {
+        if (file.kept.empty()) continue;
+        fs::remove(file.kept, error);
+        if (error) logging::line("Copy: the old " + file.destination.string() + " stays as " + file.kept.string());
+    }
 }
 
 }  // namespace path_utils

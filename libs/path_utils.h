@@ -9,9 +9,10 @@ namespace path_utils {
 // one log line.
 std::optional<std::string> random_item(const std::string& dir);
 
-// Copies the tree under `src` over `dst`, file by file through a temporary name renamed into
-// place, keeping permission bits, never following links out of `src`. Throws
-// std::filesystem::filesystem_error on the first failure.
+// Copies the tree under `src` over `dst`, keeping permission bits, never following links out
+// of `src`. All or nothing: the new files are staged beside their places and renamed in only
+// when every one of them is there. On the first failure the old files are put back and
+// std::filesystem::filesystem_error is thrown.
 void copy_folder(const std::string& src, const std::string& dst);
 
 }  // namespace path_utils

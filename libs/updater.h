@@ -82,6 +82,8 @@ LatestVersion fetch_latest_version();
 std::optional<std::filesystem::path> install_folder();
 // Tests run the updater inside the test runner, whose own folder must never be written.
 inline std::optional<std::filesystem::path> install_folder_for_tests;
+// How long a relaunch waits for the copy it asked to end (tests shorten it).
+inline int relaunch_wait_ms = 15000;
 
 // The action of items that only show information.
 void nothing();

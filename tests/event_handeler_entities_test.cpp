@@ -220,10 +220,11 @@ TEST_F(EntityEventsTest, PlayUnboundPlaysOnceAtItsPoint) {
     ALint looping = -1;
     alGetSourcei(unbound.back()->source()->id(), AL_LOOPING, &looping);
     EXPECT_EQ(looping, AL_FALSE);
-    EXPECT_THROW(call(&EventHandeler::play_unbound,
-                      {{"sound", "ui/beacon.ogg"}, {"x", 3}, {"y", 4}, {"z", 0}, {"volume", 80}, {"cat", "nope"}}),
-                 BadEventData);
-    EXPECT_EQ(unbound.size(), before + 1);
+    // A category the mixer does not know falls back as a group's sounds do.
+    call(&EventHandeler::play_unbound,
+         {{"sound", "ui/beacon.ogg"}, {"x", 3}, {"y", 4}, {"z", 0}, {"volume", 80}, {"cat", "nope"}});
+    ASSERT_EQ(unbound.size(), before + 2);
+    EXPECT_EQ(unbound.back()->cat, "miscelaneous");
 }
 
 TEST_F(EntityEventsTest, DeathAndRevival) {
@@ -280,6 +281,50 @@ TEST_F(EntityEventsTest, ARevivalUnderWaterStaysMuffledByTheWater) {
     call(&EventHandeler::death, {{"dead", false}});
     EXPECT_EQ(filter_stack(), std::vector<al::Filter*>{water.get()});
     EXPECT_EQ(player().soundgroup->filter.back(), water);
+}
+
+// Water fades swap only their own filter: the death muffling over them stays in force, for
+// the world and for an entity that goes in and out of water while the user is dead, and the
+// revival leaves the stacks as deep as they were before the death.
+TEST_F(EntityEventsTest, WaterFadesWhileDeadLeaveTheDeathMufflingOnTop) {
+    map().maxx = map().maxy = 20;
+    const auto platform = [&](double minx, double maxx, const std::string& kind) {
+        map().spawn_platform(Json{{"minx", minx}, {"maxx", maxx}, {"miny", 0}, {"maxy", 20}, {"minz", 0},
+                                  {"maxz", 0}, {"type", kind}, {"id", kind}});
+    };
+    platform(0, 20, "grass");
+    platform(10, 20, "underwater");
+    const auto move = [&](const std::string& name, double x) {
+        call(&EventHandeler::move, {{"name", name}, {"x", x}, {"y", 5}, {"z", 0}, {"play_sound", false}});
+    };
+    const auto fade = [&] { frames(40, 20); };
+    auto bob = spawn("bob");
+    move("tester", 11);
+    fade();
+    const std::size_t world_depth = filter_stack().size();
+    const std::size_t bob_depth = bob->soundgroup->filter.size();
+    ASSERT_EQ(world_depth, 1u);
+
+    call(&EventHandeler::death, {{"dead", true}});
+    finish_ramp();
+    move("tester", 5);
+    fade();
+    ASSERT_FALSE(player().in_water);
+    EXPECT_EQ(filter_stack().back(), player().death_filter.get());
+    EXPECT_EQ(bob->soundgroup->filter.back(), player().death_filter);
+    move("bob", 12);
+    bob->water_check();
+    fade();
+    move("bob", 3);
+    bob->water_check();
+    fade();
+    EXPECT_EQ(bob->soundgroup->filter.back(), player().death_filter) << "bob's own water went under the death";
+    EXPECT_NEAR(bob->soundgroup->filter.back()->get("GAINHF"), 0.05, 1e-6);
+
+    call(&EventHandeler::death, {{"dead", false}});
+    EXPECT_EQ(filter_stack().size(), world_depth);
+    EXPECT_EQ(bob->soundgroup->filter.size(), bob_depth);
+    EXPECT_NEAR(game().audio_mngr->filter.back()->get("GAINHF"), 1.0, 1e-9) << "out of the water";
 }
 
 TEST_F(EntityEventsTest, ARevivalBeforeTheRampsEndEndsTheMuffling) {

@@ -114,4 +114,26 @@ TEST(PathUtils, CopyFolderFailureLeavesNoPartialFile) {
     EXPECT_EQ(tree(dst.path()), std::set<std::string>{"a.txt/"});
 }
 
+// A copy that fails part-way (here its last file) leaves the old tree as it was: files that
+// were already copied are put back, folders it made go, nothing staged stays.
+TEST(PathUtils, CopyFolderThatFailsPartWayLeavesTheOldTreeWhole) {
+    test_support::TempDir src, dst;
+    write(src.path() / "a.txt", "new a");
+    write(src.path() / "quorvane", "new program");
+    write(src.path() / "fresh" / "d.txt", "d");
+    write(src.path() / "sub" / "b.txt", "new b");
+    write(src.path() / "sub" / "zz" / "c.txt", "new c");
+    write(dst.path() / "a.txt", "old a");
+    write(dst.path() / "quorvane", "old program");
+    write(dst.path() / "sub" / "b.txt", "old b");
+    fs::create_directories(dst.path() / "sub" / "zz" / "c.txt" / "in the way");
+    const auto before = tree(dst.path());
+
+    EXPECT_THROW(path_utils::copy_folder(src.str(), dst.str()), fs::filesystem_error);
+    EXPECT_EQ(tree(dst.path()), before);
+    EXPECT_EQ(test_support::read_file(dst.path() / "a.txt"), "old a");
+    EXPECT_EQ(test_support::read_file(dst.path() / "quorvane"), "old program");
+    EXPECT_EQ(test_support::read_file(dst.path() / "sub" / "b.txt"), "old b");
+}
+
 }  // namespace

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -52,6 +53,7 @@ protected:
         fs::current_path(saved_cwd_);
         for (pid_t pid : started_) {
             process::terminate(pid);
+            if (!process::wait_gone(pid, 2000)) process::kill_now(pid);
             process::wait_gone(pid, 2000);
         }
         GameTest::TearDown();
@@ -79,7 +81,11 @@ protected:
 
 // Started by a relaunch test as a copy of this program that waits to be ended.
 TEST(RelaunchSleeper, WaitsToBeEnded) {
-    if (!std::getenv("QUORVANE_TEST_SLEEPER")) GTEST_SKIP() << "only runs as a relaunch test's helper";
+    const char* kind = std::getenv("QUORVANE_TEST_SLEEPER");
+    if (!kind) GTEST_SKIP() << "only runs as a relaunch test's helper";
+    // A copy that hangs on its way out does not answer the request to end.
+    if (std::string(kind) == "stubborn") std::signal(SIGTERM, SIG_IGN);
+    if (const char* ready = std::getenv("QUORVANE_TEST_SLEEPER_READY")) std::ofstream(ready) << "ready";
     std::this_thread::sleep_for(std::chrono::seconds(30));
 }
 
@@ -141,6 +147,35 @@ TEST_F(RelaunchTest, RmDirDeletesOnlyAFolderTheUpdaterMade) {
     EXPECT_TRUE(fs::exists(outside / "quorvane" / "file"));
     start_with({"rm_dir", (*made / "quorvane").string(), "0"});
     EXPECT_FALSE(fs::exists(*made));
+}
+
+// The installed copy never leaves the temporary copy running: one that does not end when
+// asked is killed, and its update folder goes.
+TEST_F(RelaunchTest, RmDirKillsATemporaryCopyThatWillNotEnd) {
+    auto made = update_folder::create();
+    ASSERT_TRUE(made);
+    const fs::path release = *made / "quorvane";
+    fs::create_directories(release);
+    const fs::path program = release / own_program().filename();
+    fs::create_hard_link(own_program(), program);
+    const fs::path ready = home_->path() / "sleeper-ready";
+    setenv("QUORVANE_TEST_SLEEPER", "stubborn", 1);
+    setenv("QUORVANE_TEST_SLEEPER_READY", ready.c_str(), 1);
+    auto copy = process::start({program.string(), "--gtest_filter=RelaunchSleeper.*"});
+    unsetenv("QUORVANE_TEST_SLEEPER");
+    unsetenv("QUORVANE_TEST_SLEEPER_READY");
+    ASSERT_TRUE(copy);
+    started_.push_back(*copy);
+    // Once it says so, the copy ignores the request to end.
+    for (int i = 0; i < 3000 && !fs::exists(ready); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(fs::exists(ready));
+    updater::relaunch_wait_ms = 200;
+
+    start_with({"rm_dir", release.string(), std::to_string(*copy)});
+    updater::relaunch_wait_ms = 15000;
+    EXPECT_FALSE(process::exists(*copy));
+    EXPECT_FALSE(fs::exists(*made));
+    EXPECT_TRUE(main_menu_shown());
 }
 
 TEST_F(RelaunchTest, MoveToFromAFolderThatIsNoUpdateFolderCopiesNothing) {

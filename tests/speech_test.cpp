@@ -76,6 +76,21 @@ TEST_F(Speech, EachTextIsOneLineOfOutput) {
     EXPECT_EQ(entries(), (Entries{{"Two\nlines", std::nullopt}, {"", std::nullopt}}));
 }
 
+// A server's text cannot forge a line of the log: what would break a line there is escaped as
+// the log writer escapes it, and other text passes unchanged.
+TEST_F(Speech, PrintedTextCannotBreakALineOfTheLog) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"a\u2028b", "a\\u2028b"},
+        {"a\u2029b", "a\\u2029b"},
+        {"a\u0085b", "a\\u0085b"},
+        {"a\u009bb", "a\\u009bb"},
+        {"caf\u00e9 \u2027", "caf\u00e9 \u2027"},
+    };
+    for (const auto& [text, printed] : cases)
+        EXPECT_EQ(spoken([&] { speech::speak(text); }), printed + "\n") << printed;
+    EXPECT_EQ(speech::last_texts(1), std::vector<std::string>{"caf\u00e9 \u2027"}) << "history keeps the text";
+}
+
 TEST_F(Speech, FocusLossMutesOnlyWhenTheSettingIsOn) {
     bool focused = false;
     speech::set_focus_query_for_tests([&] { return focused; });

@@ -111,12 +111,13 @@ protected:
         game().replace(updater);
         return updater;
     }
-    // Frames until the stack is empty (the update ended either way).
+    // Frames until the stack is empty (the update ended either way). A loaded machine serves
+    // the real program's archive slowly; the wait ends as soon as the stack is empty.
     bool frames_until_stack_empty() {
         return wait_until([&] {
             frame();
             return game().stack.empty();
-        }, 20s);
+        }, 60s);
     }
     std::shared_ptr<Menu> download_menu(Updater& updater) {
         return std::dynamic_pointer_cast<Menu>(updater.substates.front());

@@ -312,6 +312,11 @@ void SoundGroup::remove_filter(const al::FilterPtr& removed) {
     refresh_direct_filters();
 }
 
+void SoundGroup::apply_water_filter(const al::FilterPtr& water) {
+    if (!water || (direct && !filterable)) return;
+    if (parent.place_water_filter(filter, water)) refresh_direct_filters();
+}
+
 const al::Filter* SoundGroup::effective_filter() {
     const al::Filter* top = filter.empty() ? nullptr : filter.back().get();
     if (!occluded_ || !occlusion_filter_) return top;

@@ -86,6 +86,9 @@ public:
     void refresh_filter(const al::FilterPtr& filter);
     // Takes `filter` out of the stack wherever it stands; the filters over it keep their places.
     void remove_filter(const al::FilterPtr& filter);
+    // A water fade's step: `filter` takes the place of the group's water filter (the manager's
+    // rule, `AudioManager::apply_water_filter`).
+    void apply_water_filter(const al::FilterPtr& filter);
     double radius() const { return _radius; }
     void set_radius(double radius);
     double pitch() const { return _pitch; }

@@ -408,7 +408,7 @@ void Entity::water_check() {
 void Entity::start_water_fade(double start, double target, double duration_ms) {
     if (!game.audio_mngr) return;
     // Every fade drives a filter of its own; with none to be had there is nothing to fade.
-    al::FilterPtr filter = game.audio_mngr->gen_filter("LOWPASS");
+    al::FilterPtr filter = game.audio_mngr->gen_water_filter();
     if (!filter) return;
     std::weak_ptr<char> alive = alive_;
     auto step = [alive, this, filter](double value) {
@@ -419,6 +419,6 @@ void Entity::start_water_fade(double start, double target, double duration_ms) {
 
 void Entity::automation_water(const al::FilterPtr& filter, double value) {
     filter->set("GAINHF", value);
-    if (soundgroup) soundgroup->apply_filter(filter, true);
+    if (soundgroup) soundgroup->apply_water_filter(filter);
     if (has_voice()) vc_source->set_direct_filter(filter.get());
 }

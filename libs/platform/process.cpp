@@ -150,6 +150,11 @@ bool terminate(pid_t pid) {
     return ::kill(pid, SIGTERM) == 0;
 }
 
+bool kill_now(pid_t pid) {
+    if (!is_single_process(pid) || pid == ::getpid()) return false;
+    return ::kill(pid, SIGKILL) == 0;
+}
+
 bool wait_gone(pid_t pid, int timeout_ms) {
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     while (exists(pid)) {

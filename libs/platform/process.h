@@ -24,6 +24,8 @@ bool same_user(pid_t pid);
 // Asks the process to end (SIGTERM); true when the signal was delivered. Never signals a
 // group (ids 0 and below) or this process itself.
 bool terminate(pid_t pid);
+// Ends the process at once (it cannot refuse); for a copy that did not end when asked.
+bool kill_now(pid_t pid);
 // Waits up to `timeout_ms` of wall-clock time for the process to be gone.
 bool wait_gone(pid_t pid, int timeout_ms);
 

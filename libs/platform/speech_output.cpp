@@ -1,6 +1,7 @@
 #include "platform/speech_output.h"
 
 #include "log.h"
+#include "log_escape.h"
 #include "platform/termination.h"
 
 #include <libspeechd.h>
@@ -262,11 +263,13 @@ bool SpeechOutput::printing() {
 }
 
 void SpeechOutput::print_line(const std::string& text) {
-    // One text, one line: a reader of the output can tell the texts apart.
+    // One text, one line: a reader of the output can tell the texts apart. Line breaks read as
+    // blanks; what is left that could still break or forge a line of the log (C1 controls, the
+    // Unicode line and paragraph separators) is escaped as the log writes it.
     std::string line = text;
     for (char& c : line)
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
-    line += '\n';
+    line = logging::escaped(line) + '\n';
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fflush(stdout);
 }

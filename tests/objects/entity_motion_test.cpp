@@ -244,6 +244,75 @@ TEST_F(EntityMotionTest, AVoiceIsHeardUpToThirtyUnitsAway) {
     EXPECT_EQ(bob->vc_source->gain(), 0.0);
 }
 
+// The reverb zone an entity stands in reaches its group's send 0 and its voice's send 0 (with
+// the group's top filter on it); a zone without a slot changes nothing; outside every zone
+// both sends are empty.
+TEST_F(EntityMotionTest, TheReverbZoneFeedsTheGroupAndTheVoice) {
+    tiles(-10, 10, -10, 10, 0, 0, "grass");
+    map->spawn_reverb(Json{{"id", "cave"}, {"minx", -9}, {"maxx", -5}, {"miny", -1}, {"maxy", 1}});
+    map->spawn_reverb(Json{{"id", "bare"}, {"minx", 5}, {"maxx", 9}, {"miny", -1}, {"maxy", 1}});
+    ASSERT_EQ(map->reverb_list.size(), 2u);
+    const al::SlotPtr cave = game().audio_mngr->gen_effect("EAXREVERB");
+    ASSERT_TRUE(cave);
+    map->reverb_list[0]->reverb = cave;
+    map->reverb_list[1]->reverb = nullptr;
+    auto bob = entity("bob", 0, 0, 0);
+    bob->set_player(true);
+    const al::FilterPtr muffle = game().audio_mngr->gen_filter("LOWPASS", {{"GAINHF", 0.5}});
+    bob->soundgroup->apply_filter(muffle);
+
+    struct Case {
+        double x;
+        al::SlotPtr slot;
+        const char* where;
+    };
+    for (const Case& c : {Case{-7, cave, "in the cave"}, Case{7, cave, "a zone without a slot changes nothing"},
+                          Case{0, nullptr, "outside every zone"}, Case{-6, cave, "back in the cave"}}) {
+        bob->move(c.x, 0, 0, false);
+        EXPECT_EQ(bob->soundgroup->sends[0], c.slot) << c.where;
+        EXPECT_EQ(bob->vc_source->send_slot(0), c.slot) << c.where;
+        EXPECT_EQ(bob->vc_source->send_filter_id(0), c.slot ? muffle->id() : 0u) << c.where;
+    }
+}
+
+// The voice is muffled behind a wall (by the group's top filter, or a lowpass of its own when
+// the group has none), clear again on a free path, and left as it was when water is on the way.
+TEST_F(EntityMotionTest, TheVoiceIsMuffledOnlyBehindAWall) {
+    tiles(-10, 10, -10, 10, 0, 0, "grass");
+    tile(2, 0, 0, "wall");
+    tile(0, -2, 0, "underwater");
+    game().audio_mngr->set_position({0, 0, 0});
+    auto bob = entity("bob", 0, 4, 0);
+    bob->set_player(true);
+    const al::FilterPtr muffle = game().audio_mngr->gen_filter("LOWPASS", {{"GAINHF", 0.5}});
+
+    enum class Heard { clear, own_lowpass, group_filter };
+    struct Case {
+        double x, y;
+        bool group_filter;
+        Heard heard;
+        const char* where;
+    };
+    ALuint own_lowpass = 0;
+    for (const Case& c : {Case{4, 0, false, Heard::own_lowpass, "behind the wall"},
+                          Case{0, 4, false, Heard::clear, "a free path"},
+                          Case{4, 0, true, Heard::group_filter, "behind the wall, the group muffled"},
+                          Case{0, -4, true, Heard::group_filter, "water on the way keeps the last filter"},
+                          Case{0, 4, true, Heard::clear, "a free path again"}}) {
+        if (c.group_filter && bob->soundgroup->filter.empty()) bob->soundgroup->apply_filter(muffle);
+        bob->move(c.x, c.y, 0, false);
+        const ALuint filter = bob->vc_source->direct_filter_id();
+        if (c.heard == Heard::clear) EXPECT_EQ(filter, 0u) << c.where;
+        if (c.heard == Heard::group_filter) EXPECT_EQ(filter, muffle->id()) << c.where;
+        if (c.heard == Heard::own_lowpass) {
+            EXPECT_NE(filter, 0u) << c.where;
+            EXPECT_NE(filter, muffle->id()) << c.where;
+            own_lowpass = filter;
+        }
+    }
+    EXPECT_NE(own_lowpass, 0u);
+}
+
 // The decoder queues the jitter silence as a talk starts; the frame step, running beside it,
 // would double it whenever both found a source empty.
 TEST_F(EntityMotionTest, TheFrameStepLeavesTheVoiceSourcesToTheDecoder) {
