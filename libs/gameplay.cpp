@@ -91,6 +91,12 @@ SDL_Keycode Gameplay::bound_key(const std::string& name, SDL_Keycode fallback) c
 
 void Gameplay::build_key_tables() {
     auto key = [this](const char* name, SDL_Keycode fallback) { return bound_key(name, fallback); };
+    held_keys_ = {key("snap_modifier", SDLK_LCTRL),
+                  key("voice_chat", SDLK_g),
+                  key("run", SDLK_LSHIFT),
+                  {key("strafe_left", SDLK_q), key("strafe_right", SDLK_e)},
+                  {key("move_left", SDLK_a), key("move_right", SDLK_d), key("pitch_down", SDLK_k),
+                   key("pitch_up", SDLK_j)}};
 
     keys_held.add(key("strafe_left", SDLK_q), [this](Uint16 mod) { strafe_left(mod); });
     keys_held.add(key("strafe_right", SDLK_e), [this](Uint16 mod) { strafe_right(mod); });
@@ -146,8 +152,7 @@ void Gameplay::build_key_tables() {
     p.add(key("run", SDLK_LSHIFT), [this](Uint16 mod) { run_start(mod); });
     p.add(key("speak_server_message", SDLK_F2), [this](Uint16 mod) { server_message(mod); });
     p.add(key("online_server_list", SDLK_F5), [this](Uint16 mod) { online_server_list(mod); });
-    snap_key_ = key("snap_modifier", SDLK_LCTRL);
-    p.add(snap_key_, [this](Uint16) { turn_mod = true; });
+    p.add(held_keys_.snap, [this](Uint16) { turn_mod = true; });
     p.add(key("open_inventory", SDLK_i), [this](Uint16 mod) { open_inventory(mod); });
     p.add(key("check_health", SDLK_h), [this](Uint16 mod) { get_hp(mod); });
     p.add(key("player_radar", SDLK_y), [this](Uint16 mod) { player_radar(mod); });
@@ -177,7 +182,7 @@ void Gameplay::build_key_tables() {
     r.add(key("pitch_down", SDLK_k), [this](Uint16 mod) { pitch_stop(mod); });
     r.add(key("pitch_up", SDLK_j), [this](Uint16 mod) { pitch_stop(mod); });
     r.add(key("run", SDLK_LSHIFT), [this](Uint16 mod) { run_stop(mod); });
-    r.add(snap_key_, [this](Uint16) { turn_mod = false; });
+    r.add(held_keys_.snap, [this](Uint16) { turn_mod = false; });
 }
 
 Gameplay::~Gameplay() = default;
@@ -276,7 +281,19 @@ void Gameplay::world_step() {
 }
 
 void Gameplay::release_stuck_input(const InputState::KeyboardState& keyboard) {
-    if (turn_mod && !keyboard(snap_key_)) turn_mod = false;
+    const auto any_down = [&keyboard](const auto& keys) { return std::ranges::any_of(keys, keyboard); };
+    if (turn_mod && !keyboard(held_keys_.snap)) turn_mod = false;
+    // A microphone must never go on sending once its key is up. These releases came while
+    // another screen had the keys: what they held ends without the cue, sound or spoken turn
+    // that goes with a release heard in the world.
+    VoiceChatRecord* record = recorder();
+    if (record && record->recording && !keyboard(held_keys_.talk)) record->drop_capture();
+    if (running && !keyboard(held_keys_.run)) {
+        running = false;
+        player->movetime = player->walktime;
+    }
+    if (!can_run && !any_down(held_keys_.side_steps)) can_run = true;
+    if (turning && !any_down(held_keys_.turns)) turning = false;
     static const std::pair<const char*, int> buttons[] = {{"left", 1}, {"middle", 2}, {"right", 3}};
     for (const auto& [name, button] : buttons) {
         auto flag = game.mouse_buttons.find(name);
@@ -449,14 +466,12 @@ void Gameplay::voice_chat_start(Uint16) {
 void Gameplay::voice_chat_stop(Uint16) {
     VoiceChatRecord* record = recorder();
     if (!record) return;
-    const bool was_recording = record->recording;
-    const bool gate = voice_gate();
     // A release always ends the talking that a press began, whatever the settings say now.
-    if (was_recording || gate) record->stop_capture();
-    if (!gate) {
-        if (was_recording) record->voice_chat_finish(false);
+    if (!voice_gate()) {
+        if (record->recording) record->drop_capture();
         return;
     }
+    record->stop_capture();
     std::weak_ptr<VoiceInput> held = voice_chat;
     game.call_after(40, [held] {
         if (auto input = held.lock())

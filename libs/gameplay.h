@@ -9,6 +9,7 @@
 
 #include <SDL.h>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -211,7 +212,9 @@ private:
     void build_key_tables();
     void world_step();
     void drown_step();
-    // After the in-world input was held back, a release it never saw must not leave a flag set.
+    // After the in-world input was held back, a release it never saw must not leave a flag set:
+    // what held keys hold (the snap modifier, push-to-talk, running, the side-step lock of
+    // running, turning) and the mouse buttons are set again from their real state.
     void release_stuck_input(const InputState::KeyboardState& keyboard);
     void mouse_event(const InputEvent& event);
     void mouse_wheel(Sint32 y);
@@ -225,8 +228,16 @@ private:
     std::shared_ptr<Clock> frame_clock_;
     // The in-world input did not see the whole of a frame's input since it last did.
     bool input_held_back_ = false;
-    // The snap modifier's key, for telling whether it is still down.
-    SDL_Keycode snap_key_ = SDLK_LCTRL;
+    // The bound keys whose state the world holds while they are down, for telling whether they
+    // still are when it gets the keys back.
+    struct HeldKeys {
+        SDL_Keycode snap = SDLK_LCTRL;
+        SDL_Keycode talk = SDLK_g;
+        SDL_Keycode run = SDLK_LSHIFT;
+        std::array<SDL_Keycode, 2> side_steps{SDLK_q, SDLK_e};
+        std::array<SDL_Keycode, 4> turns{SDLK_a, SDLK_d, SDLK_k, SDLK_j};
+    };
+    HeldKeys held_keys_;
 };
 
 // Wall-clock time in seconds, as the ping measures it.

@@ -218,10 +218,14 @@ void Menu::close_menu() {
 
 ScreenResult Menu::update(const Events& events) {
     State::update(events);
+    // The menu's own handling ends at the frame's first key release, but no release is lost:
+    // the screen beneath gets every one, whatever its key held there (push-to-talk, running).
+    Events releases;
     for (const auto& event : events) {
-        if (event.is_key_down()) handle_key(event);
-        else if (event.is_key_up()) return Events{event};
+        if (event.is_key_down() && releases.empty()) handle_key(event);
+        else if (event.is_key_up()) releases.push_back(event);
     }
+    if (!releases.empty()) return releases;
     return true;
 }
 

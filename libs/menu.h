@@ -46,8 +46,8 @@ public:
     void add_items(std::vector<MenuItem> new_items);
 
     void enter() override;
-    // True, or a list holding the frame's first key release (the events after it are left to
-    // the screen beneath).
+    // True, or the list of the frame's key releases in order. Key presses after the first
+    // release are not handled.
     ScreenResult update(const Events& events) override;
     void exit() override;
 

@@ -124,6 +124,11 @@ void VoiceChatRecord::voice_chat_finish(bool send) {
     audio_input_->read_samples(dropped.data(), waiting);
 }
 
+void VoiceChatRecord::drop_capture() {
+    stop_capture();
+    voice_chat_finish(false);
+}
+
 void VoiceChatRecord::close() {
     vc_compression_->put(voice::VoiceStop{});
     {

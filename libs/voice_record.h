@@ -41,6 +41,9 @@ public:
     // to the encoder. With `send` false whatever waits is dropped. Skipped once push-to-talk is
     // held again: the capture thread then takes what waits.
     void voice_chat_finish(bool send = true);
+    // Push-to-talk ended without its usual release: the device stops and what it still holds
+    // is dropped, so nothing more is sent.
+    void drop_capture();
     // Ends the capture and encoder threads (frames already queued are still sent) and waits for
     // them. The device stays open. Safe to call twice.
     void close();

@@ -4,6 +4,7 @@
 #include "game.h"
 #include "speech.h"
 
+#include <algorithm>
 #include <cmath>
 
 volume_mixer::volume_mixer(Game& game_, State* parent) : State(game_, parent), audio_mngr(game_.audio_mngr) {
@@ -55,8 +56,17 @@ void volume_mixer::close() {
 ScreenResult volume_mixer::update(const Events& events) {
     State::update(events);
     const int count = static_cast<int>(sliders.size());
+    Events handed_back;
     for (const InputEvent& event : events) {
+        if (event.is_key_up()) {
+            const auto own = std::find(pressed_.begin(), pressed_.end(), event.key());
+            if (own == pressed_.end()) handed_back.push_back(event);
+            else pressed_.erase(own);
+            continue;
+        }
         if (!event.is_key_down()) continue;
+        if (std::find(pressed_.begin(), pressed_.end(), event.key()) == pressed_.end())
+            pressed_.push_back(event.key());
         const int v = current_slider().volume;
         switch (event.key()) {
             case SDLK_TAB:
@@ -93,5 +103,6 @@ ScreenResult volume_mixer::update(const Events& events) {
                 break;
         }
     }
+    if (!handed_back.empty()) return handed_back;
     return true;
 }

@@ -13,6 +13,7 @@
 #include "platform/input_state.h"
 #include "support/game_driver.h"
 #include "support/game_server.h"
+#include "support/held_input.h"
 #include "volume_mixer.h"
 #include "weapons/weapon.h"
 #include "weapons/weaponmanager.h"
@@ -27,29 +28,9 @@
 namespace {
 
 using test_support::GameServer;
+using test_support::HeldInput;
 using test_support::press;
 using test_support::release;
-
-// Keys and mouse buttons a test holds down.
-class HeldInput : public InputState {
-public:
-    std::set<SDL_Keycode> keys;
-    std::set<int> buttons;
-    Uint16 mods = KMOD_NONE;
-    bool grabbed = false;
-    int grabs = 0;
-
-    KeyboardState keyboard() override {
-        return [this](SDL_Keycode key) { return keys.contains(key); };
-    }
-    Uint16 modifiers() override { return mods; }
-    bool mouse_button_down(int button) override { return buttons.contains(button); }
-    bool mouse_grabbed() override { return grabbed; }
-    void grab_mouse() override {
-        grabbed = true;
-        ++grabs;
-    }
-};
 
 InputEvent mouse_button(Uint32 type, Uint8 button) {
     InputEvent event;
@@ -172,9 +153,12 @@ TEST_F(GameplayCoreTest, ReleasesMissedUnderASubstateDoNotLeaveFlagsSet) {
     ASSERT_TRUE(screen->turn_mod);
     ASSERT_TRUE(game().mouse_buttons["left"]);
 
-    // The mixer takes every key of the frame; the releases happen meanwhile and the world never
-    // sees them.
-    screen->update({press(SDLK_F7)});
+    // A sub-state that takes every key of the frame; the releases happen meanwhile and the
+    // world never sees them.
+    std::vector<std::string> sub_log;
+    auto sub = std::make_shared<test_support::RecordingState>(game(), "sub", sub_log);
+    sub->result = ScreenResult(true);
+    screen->add_substate(sub);
     held->keys.clear();
     held->buttons = {2};
     screen->update({release(SDLK_LCTRL), mouse_button(SDL_MOUSEBUTTONUP, 1)});
@@ -200,6 +184,76 @@ TEST_F(GameplayCoreTest, AReleaseMissedWhileAnotherScreenStoodAboveIsClearedWhen
     game().pop();
     frame();
     EXPECT_FALSE(screen->turn_mod);
+}
+
+// Running, the side-step lock of running and a turn, each begun in the world and its key let go
+// while the world did not have the keys: under a sub-state that took them, or under a screen
+// above on the stack.
+TEST_F(GameplayCoreTest, HeldKeysLetGoElsewhereAreSetAgainWhenTheWorldGetsTheKeysBack) {
+    const std::vector<std::pair<std::string, std::function<void(Gameplay&, std::function<void()>)>>> covers = {
+        {"a sub-state that takes every key",
+         [this](Gameplay& screen, const std::function<void()>& meanwhile) {
+             std::vector<std::string> sub_log;
+             auto sub = std::make_shared<test_support::RecordingState>(game(), "sub", sub_log);
+             sub->result = ScreenResult(true);
+             screen.add_substate(sub);
+             screen.update({});
+             meanwhile();
+             screen.update({release(SDLK_LSHIFT), release(SDLK_q), release(SDLK_a)});
+             screen.pop_last_substate();
+         }},
+        {"a screen above",
+         [this](Gameplay&, const std::function<void()>& meanwhile) {
+             game().append(std::make_shared<State>(game()));
+             frame();
+             meanwhile();
+             frame({release(SDLK_LSHIFT), release(SDLK_q), release(SDLK_a)});
+             game().pop();
+         }},
+    };
+    for (const auto& [name, cover] : covers) {
+        SCOPED_TRACE(name);
+        auto screen = make_gameplay();
+        game().append(screen);
+        screen->player->turntime = 0;
+        held->keys = {SDLK_LSHIFT};
+        frame({press(SDLK_LSHIFT)});
+        ASSERT_TRUE(screen->running);
+        held->keys = {SDLK_LSHIFT, SDLK_q, SDLK_a};
+        frame({press(SDLK_q), press(SDLK_a)});
+        ASSERT_FALSE(screen->can_run);
+        ASSERT_TRUE(screen->turning);
+        // Pressing the side step stopped the run; a fresh run is what the world must end.
+        screen->running = true;
+        screen->player->movetime = screen->player->runtime;
+        held->keys = {SDLK_q, SDLK_a};
+
+        const std::size_t said = spoken().size();
+        cover(*screen, [&] { held->keys.clear(); });
+        frame();
+        EXPECT_FALSE(screen->running);
+        EXPECT_EQ(screen->player->movetime, screen->player->walktime);
+        EXPECT_TRUE(screen->can_run);
+        EXPECT_FALSE(screen->turning);
+        EXPECT_EQ(spoken().size(), said) << "a turn stop the world never saw is not spoken";
+        game().pop();
+    }
+}
+
+// Keys still down when the world gets them back keep what they hold.
+TEST_F(GameplayCoreTest, HeldKeysStillDownKeepWhatTheyHoldWhenTheWorldGetsTheKeysBack) {
+    auto screen = make_gameplay();
+    game().append(screen);
+    held->keys = {SDLK_LSHIFT, SDLK_e, SDLK_d};
+    frame({press(SDLK_e), press(SDLK_d)});
+    screen->running = true;
+    game().append(std::make_shared<State>(game()));
+    frames(2);
+    game().pop();
+    frame();
+    EXPECT_TRUE(screen->running);
+    EXPECT_FALSE(screen->can_run);
+    EXPECT_TRUE(screen->turning);
 }
 
 TEST_F(GameplayCoreTest, TheMouseWheelStepsThroughTheFirstThreeSlots) {

@@ -109,6 +109,21 @@ TEST_F(MenuTest, KeyReleaseEndsTheFramesHandlingAndIsHandedBack) {
     EXPECT_TRUE(result_is_true(keys(*menu, {press(SDLK_DOWN)})));
 }
 
+TEST_F(MenuTest, EveryKeyReleaseOfTheFrameIsHandedBackInOrder) {
+    auto menu = build({"One", "Two", "Three"});
+    ScreenResult result =
+        keys(*menu, {press(SDLK_DOWN), release(SDLK_g), press(SDLK_DOWN), release(SDLK_LSHIFT), release(SDLK_DOWN)});
+    EXPECT_EQ(menu->pos, 0);
+    const Events* handed = result_events(result);
+    ASSERT_NE(handed, nullptr);
+    std::vector<SDL_Keycode> released;
+    for (const InputEvent& event : *handed) {
+        EXPECT_TRUE(event.is_key_up());
+        released.push_back(event.key());
+    }
+    EXPECT_EQ(released, (std::vector<SDL_Keycode>{SDLK_g, SDLK_LSHIFT, SDLK_DOWN}));
+}
+
 TEST_F(MenuTest, WithoutUpDownTheArrowsDoNothingButTheOtherKeysWork) {
     auto menu = std::make_shared<Menu>(game(), "Title", false, false);
     menu->add_items({{"Alpha", [this] { chosen.push_back("Alpha"); }}, {"Beta", [this] { chosen.push_back("Beta"); }}});

@@ -9,6 +9,7 @@
 #include "options.h"
 #include "support/game_server.h"
 #include "support/handler_fixture.h"
+#include "support/held_input.h"
 
 #include <gtest/gtest.h>
 
@@ -174,10 +175,24 @@ protected:
     al::Buffer* file(const std::string& path) { return game().audio_mngr->load_buffer(path).get(); }
     void press_key() { std::lock_guard lock(game().lock); gameplay().voice_chat_start(0); }
     void release_key() { std::lock_guard lock(game().lock); gameplay().voice_chat_stop(0); }
+    // One in-world frame of the game screen, which is not on the stack: frames of the game
+    // meanwhile are frames in which another screen stood above it.
+    void world(const Events& events = {}) {
+        std::lock_guard lock(game().lock);
+        gameplay().input = held;
+        gameplay().update(events);
+    }
+    // Push-to-talk pressed and held in the world.
+    void talk() {
+        held->keys = {SDLK_g};
+        world({test_support::press(SDLK_g)});
+        ASSERT_TRUE(recorder->recording);
+    }
 
     std::shared_ptr<FakeMic> mic = std::make_shared<FakeMic>();
     std::shared_ptr<Sent> sent = std::make_shared<Sent>();
     VoiceChatRecord* recorder = nullptr;
+    std::shared_ptr<test_support::HeldInput> held = std::make_shared<test_support::HeldInput>();
 };
 
 TEST_F(VoiceKeysTest, PressAndReleaseGiveTheirCuesAndTheFinishComesAfterFortyMilliseconds) {
@@ -247,6 +262,79 @@ TEST_F(VoiceKeysTest, WithTheMicrophoneOffThePressDoesNothing) {
     press_key();
     EXPECT_FALSE(mic->started);
     EXPECT_TRUE(cues().empty());
+}
+
+// The talk key let go inside a screen opened over the world, also in the same frame as the key
+// that closes it: the release reaches the world at once and ends the talking as any release does.
+TEST_F(VoiceKeysTest, ATalkKeyLetGoInsideAScreenOverTheWorldEndsTheTalkingThere) {
+    using test_support::press;
+    using test_support::release;
+    const struct {
+        const char* screen;
+        SDL_Keycode opener;
+        Events let_go;
+    } cases[] = {
+        {"the volume mixer", SDLK_F7, {release(SDLK_F7), release(SDLK_g)}},
+        {"the exit question", SDLK_ESCAPE, {release(SDLK_ESCAPE), release(SDLK_g)}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.screen);
+        talk();
+        world({press(c.opener)});
+        ASSERT_EQ(gameplay().substates.size(), 1u);
+        held->keys.clear();
+        world(c.let_go);
+        EXPECT_FALSE(recorder->recording);
+        EXPECT_FALSE(mic->started);
+        EXPECT_EQ(cues().back(), std::make_pair(file("ui/voxoff.ogg"), 100.0));
+        std::lock_guard lock(game().lock);
+        gameplay().substates.clear();
+    }
+}
+
+// Where no release reaches the world (a sub-state that takes every key, a screen above it on the
+// stack), the first frame in which it has the keys again ends the talking: the microphone
+// stops, what it still holds is dropped, and no cue sounds for a release that was not heard.
+TEST_F(VoiceKeysTest, ATalkKeyLetGoWhereTheWorldDidNotSeeItStopsTheMicrophoneSilently) {
+    std::vector<std::string> sub_log;
+    const std::vector<std::pair<std::string, std::function<void()>>> covers = {
+        {"a sub-state that takes every key",
+         [&] {
+             auto sub = std::make_shared<test_support::RecordingState>(game(), "sub", sub_log);
+             sub->result = ScreenResult(true);
+             gameplay().add_substate(sub);
+             world();
+             held->keys.clear();
+             world({test_support::release(SDLK_g)});
+             std::lock_guard lock(game().lock);
+             gameplay().pop_last_substate();
+         }},
+        {"a screen above", [&] {
+             frames(2);
+             held->keys.clear();
+             frames(1);
+         }},
+    };
+    for (const auto& [name, cover] : covers) {
+        SCOPED_TRACE(name);
+        talk();
+        const std::size_t cues_before = cues().size();
+        cover();
+        {
+            std::lock_guard l(mic->mutex);
+            // Less than a frame, which the capture thread leaves waiting.
+            mic->waiting = 500;
+        }
+        ASSERT_TRUE(recorder->recording) << "nothing ends the talking before the world has the keys";
+        world();
+        EXPECT_FALSE(recorder->recording);
+        EXPECT_FALSE(mic->started);
+        EXPECT_EQ(mic->waiting, 0);
+        EXPECT_EQ(cues().size(), cues_before);
+    }
+    frames(5, 20);
+    recorder->close();
+    EXPECT_EQ(sent->count(), 0);
 }
 
 }  // namespace

@@ -104,11 +104,34 @@ TEST_F(VolumeMixer, ClosingRemovesOnlyTheMixer) {
     events.insert(events.begin(), InputEvent::key_up(SDLK_F7));
     ScreenResult result;
     const Lines said = spoken([&] { result = mixer->update(events); });
-    EXPECT_TRUE(result_is_true(result));
+    // F7 went down before the mixer opened: its release is handed back.
+    const Events* handed = result_events(result);
+    ASSERT_NE(handed, nullptr);
+    ASSERT_EQ(handed->size(), 1u);
+    EXPECT_EQ(handed->front().key(), SDLK_F7);
     EXPECT_EQ(said, (Lines{"closed", "51"}));
     ASSERT_EQ(parent->substates.size(), 1u);
     EXPECT_EQ(parent->substates.front(), beneath);
     EXPECT_EQ(game->audio_mngr->category_volume("miscelaneous"), 51);
+}
+
+// Keys pressed while the mixer is open are its own, releases included; the releases of keys held
+// down before it opened go back to the screen beneath, in order, and nothing else does.
+TEST_F(VolumeMixer, ReleasesOfKeysPressedBeforeItOpenedAreHandedBack) {
+    auto mixer = open();
+    const auto up = [](SDL_Keycode key) { return InputEvent::key_up(key); };
+    ScreenResult result;
+    (void)spoken([&] { result = mixer->update(keys({{SDLK_TAB, KMOD_NONE}, {SDLK_w, KMOD_NONE}})); });
+    EXPECT_TRUE(result_is_true(result));
+    (void)spoken([&] { result = mixer->update({up(SDLK_TAB), up(SDLK_w), InputEvent::key_down(SDLK_UP)}); });
+    EXPECT_TRUE(result_is_true(result));
+
+    (void)spoken([&] { result = mixer->update({up(SDLK_g), up(SDLK_UP), up(SDLK_LSHIFT)}); });
+    const Events* handed = result_events(result);
+    ASSERT_NE(handed, nullptr);
+    ASSERT_EQ(handed->size(), 2u);
+    EXPECT_EQ(handed->at(0).key(), SDLK_g);
+    EXPECT_EQ(handed->at(1).key(), SDLK_LSHIFT);
 }
 
 }  // namespace
