@@ -37,15 +37,20 @@ constexpr int kFramesPerStep = 16;
 constexpr double kFrameMs = 1000.0 / 60;
 constexpr int kRate = 48000;
 
+// A box from z = 0 up to `maxz`.
+void platform(Map& map, double minx, double maxx, double miny, double maxy, double maxz, const std::string& type,
+              const Json& id) {
+    map.spawn_platform(Json{{"minx", minx}, {"maxx", maxx}, {"miny", miny}, {"maxy", maxy}, {"minz", 0},
+                            {"maxz", maxz}, {"type", type}, {"id", id}});
+}
+
 void BM_EntityFrame(benchmark::State& state) {
     BenchHome home;
     Game game;
     use_loopback(game, kRate);
     Map map(game, 0, 0, 0, kSide, kSide, 2);
-    map.spawn_platform(Json{{"minx", 0}, {"maxx", kSide}, {"miny", 0}, {"maxy", kSide}, {"minz", 0}, {"maxz", 0},
-                            {"type", "grass"}, {"id", 1}});
-    map.spawn_platform(Json{{"minx", 20}, {"maxx", 24}, {"miny", 20}, {"maxy", 24}, {"minz", 0}, {"maxz", 0},
-                            {"type", "underwater"}, {"id", 2}});
+    platform(map, 0, kSide, 0, kSide, 0, "grass", 1);
+    platform(map, 20, 24, 20, 24, 0, "underwater", 2);
     map.player = std::make_shared<Player>(game, &map, kSide / 2, kSide / 2, 0);
     game.audio_mngr->set_position({kSide / 2, kSide / 2, 0});
     std::vector<EntityPtr> walkers;
@@ -88,13 +93,8 @@ void BM_IdleEntityFrame(benchmark::State& state) {
     Game game;
     use_loopback(game, kRate);
     Map map(game, 0, 0, 0, kSide, kSide, 2);
-    map.spawn_platform(Json{{"minx", 0}, {"maxx", kSide}, {"miny", 0}, {"maxy", kSide}, {"minz", 0}, {"maxz", 0},
-                            {"type", "grass"}, {"id", "ground"}});
-    for (int i = 0; i < 6; ++i) {
-        const double at = 5 + i * 10;
-        map.spawn_platform(Json{{"minx", at}, {"maxx", at}, {"miny", 10}, {"maxy", 50}, {"minz", 0}, {"maxz", 2},
-                                {"type", "wall"}, {"id", "wall" + std::to_string(i)}});
-    }
+    platform(map, 0, kSide, 0, kSide, 0, "grass", "ground");
+    for (int i = 0; i < 6; ++i) platform(map, 5 + i * 10, 5 + i * 10, 10, 50, 2, "wall", "wall" + std::to_string(i));
     map.player = std::make_shared<Player>(game, &map, kSide / 2, kSide / 2, 0);
     game.audio_mngr->set_position({kSide / 2, kSide / 2, 0});
     const auto count = static_cast<int>(state.range(0));
