@@ -1,10 +1,13 @@
 #pragma once
 // No display, no sound card, printed speech and a throw-away settings folder for a benchmark,
 // set before any library reads them; a fresh settings store on top of it.
+#include "audio_manager.h"
+#include "game.h"
 #include "options.h"
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <unistd.h>
@@ -36,3 +39,13 @@ public:
 private:
     std::string home_;
 };
+
+// The game's audio engine moved onto a loopback device, which mixes only when asked: the
+// benchmark is the sound card, and no output thread of its own mixes (or spends CPU) meanwhile.
+inline void use_loopback(Game& game, int rate) {
+    game.direct_soundgroup.reset();
+    game.audio_mngr.reset();
+    options::set("hrtf_model", nullptr, false);
+    game.audio_mngr = std::make_shared<AudioManager>(al::Device::open_loopback(rate));
+    game.direct_soundgroup = game.audio_mngr->create_soundgroup(true);
+}

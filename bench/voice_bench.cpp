@@ -39,16 +39,6 @@ double cpu_seconds(clockid_t clock) {
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
-// The game's audio engine moved onto a loopback device, which mixes only when asked: the
-// benchmark is the sound card, and no output thread of its own mixes (or spends CPU) meanwhile.
-void use_loopback(Game& game) {
-    game.direct_soundgroup.reset();
-    game.audio_mngr.reset();
-    options::set("hrtf_model", nullptr, false);
-    game.audio_mngr = std::make_shared<AudioManager>(al::Device::open_loopback(voice::kRate));
-    game.direct_soundgroup = game.audio_mngr->create_soundgroup(true);
-}
-
 std::string tone_frame(int index) {
     std::string frame(voice::kFrameBytes, '\0');
     auto* samples = reinterpret_cast<std::int16_t*>(frame.data());
@@ -61,7 +51,7 @@ std::string tone_frame(int index) {
 void BM_DecodeAndQueueOneFrame(benchmark::State& state) {
     BenchHome home;
     Game game;
-    use_loopback(game);
+    use_loopback(game, voice::kRate);
     al::Context& context = game.audio_mngr->context;
     auto sources = context.gen_sources(2);
     voice_chat_compression decoder(voice::VoiceOutput{&context, sources[0], sources[1], nullptr});
@@ -207,7 +197,7 @@ private:
 void BM_EndToEndDelay(benchmark::State& state) {
     BenchHome home;
     Game game;
-    use_loopback(game);
+    use_loopback(game, voice::kRate);
     const double jitter_ms = static_cast<double>(game.audio_mngr->silent_buf.size()) / 96.0;
     const std::string tone = tone_frame(0);
     double total_ms = 0;

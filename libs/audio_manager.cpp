@@ -262,11 +262,13 @@ al::BufferPtr AudioManager::load_buffer(const std::string& path) {
 
     // A sound that is playing already costs one lookup: its path was checked and resolved when
     // it was first loaded, and its buffer is still held.
-    if (ends_with(local, ".ogg")) {
-        if (auto known = resolved_keys_.find(local); known != resolved_keys_.end())
-            if (auto found = buffers.find(known->second); found != buffers.end())
-                if (al::BufferPtr live = found->second.lock()) return live;
-    }
+    const auto still_held = [&](const std::string& file) -> al::BufferPtr {
+        if (auto known = resolved_keys_.find(file); known != resolved_keys_.end())
+            if (auto found = buffers.find(known->second); found != buffers.end()) return found->second.lock();
+        return nullptr;
+    };
+    if (ends_with(local, ".ogg"))
+        if (al::BufferPtr live = still_held(local)) return live;
     std::optional<ogg_decoder::DecodedSound> fetched;
     if (from_server) {
         if (failed_server_sounds_.contains(local)) return nullptr;
@@ -284,6 +286,8 @@ al::BufferPtr AudioManager::load_buffer(const std::string& path) {
         std::optional<std::string> picked = path_utils::random_item(local);
         if (!picked) return unable();
         local = *picked;
+        // A variant of a folder is a file like any other: one that is held needs no resolving.
+        if (al::BufferPtr live = still_held(local)) return live;
     }
 
     std::optional<fs::path> canonical = sound_path::existing_inside_data(local);

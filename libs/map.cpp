@@ -6,6 +6,7 @@
 #include "movement.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <exception>
@@ -475,6 +476,11 @@ std::vector<std::shared_ptr<Ambience>> Map::scan_musics_at(double x, double y, d
     return music_list.scan_all_covering(x, y, z);
 }
 
+std::uint64_t next_list_generation() {
+    static std::atomic<std::uint64_t> last{0};
+    return ++last;
+}
+
 // ---- the straight path --------------------------------------------------------------------------------------
 
 std::size_t Map::max_path_points() const {
@@ -706,16 +712,19 @@ std::optional<Map::Spawn> Map::find_spawn(std::string_view type) {
 // ---- frame step ---------------------------------------------------------------------------------------------
 
 void Map::loop() {
-    const auto player_dead = [this] { return player && player->dead; };
     for (const auto& [name, entity] : entities) {
         entity->loop();
         entity->water_check();
-        if (!player_dead() && entity->soundgroup) entity->soundgroup->aclude_check(*this);
+        if (entity->soundgroup) check_occlusion(*entity->soundgroup);
     }
     for (const auto& source : source_list)
-        if (!player_dead() && source->soundgroup) source->soundgroup->aclude_check(*this);
+        if (source->soundgroup) check_occlusion(*source->soundgroup);
     for (const auto& pannable : pannable_list)
-        if (!player_dead() && pannable->soundgroup) pannable->soundgroup->aclude_check(*this);
+        if (pannable->soundgroup) check_occlusion(*pannable->soundgroup);
+}
+
+void Map::check_occlusion(SoundGroup& group) {
+    if (!(player && player->dead)) group.aclude_check(*this);
 }
 
 void Map::loop_sound_sources(double player_x, double player_y, double player_z) {

@@ -21,6 +21,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <list>
 #include <memory>
 #include <optional>
@@ -187,10 +188,18 @@ public:
 
 // ---- a list of elements with its index -----------------------------------------------------------
 
+// A number never handed out before in this run: the generation of a list after a change. Two
+// lists, even of two maps, never share one, so whatever is worked out from one list's contents
+// and kept under its generation can never be taken for another's.
+std::uint64_t next_list_generation();
+
 template <typename Element>
 class BoxList {
 public:
     using Ptr = std::shared_ptr<Element>;
+
+    // Changes with every change of the list.
+    std::uint64_t generation() const { return generation_; }
 
     // Puts `element` in the place of the first element with an equal id (5 equals 5.0, never
     // "5"), else at the end. Returns the element it replaced, or null.
@@ -200,6 +209,7 @@ public:
             index_.erase(*position, replaced->id);
             index_.insert(*position, element->id, element->whole_box());
             items_[*position] = std::move(element);
+            generation_ = next_list_generation();
             return replaced;
         }
         append(std::move(element));
@@ -208,10 +218,12 @@ public:
     void append(Ptr element) {
         index_.insert(static_cast<ListIndex::Position>(items_.size()), element->id, element->whole_box());
         items_.push_back(std::move(element));
+        generation_ = next_list_generation();
     }
     void clear() {
         items_.clear();
         index_.clear();
+        generation_ = next_list_generation();
     }
 
     std::size_t size() const { return items_.size(); }
@@ -262,6 +274,7 @@ private:
 
     std::vector<Ptr> items_;
     ListIndex index_;
+    std::uint64_t generation_ = next_list_generation();
 };
 
 // ---- the entity table ------------------------------------------------------------------------------
@@ -345,6 +358,8 @@ public:
     // more, and no move of a far-flung entity may walk millions of points.
     std::optional<bool> valid_straight_path(const al::Vec3& from, const al::Vec3& to) override;
     std::optional<bool> scan_valid_straight_path(const al::Vec3& from, const al::Vec3& to) const;
+    // The walk reads the tiles only.
+    std::optional<std::uint64_t> path_generation() const override { return tile_list.generation(); }
 
     // ---- spawns: the fields of an element's data, bound by name ----
     void spawn_platform(const Json& data);
@@ -367,6 +382,8 @@ public:
     // The map's frame step: every entity's step and water check, then, while the player lives,
     // the occlusion check of every entity, sound source and pannable group.
     void loop();
+    // The occlusion check of one group of the map's things; nothing while the player is dead.
+    void check_occlusion(SoundGroup& group);
     // The sound sources' frame step with the player's position, over a copy of the list.
     void loop_sound_sources(double player_x, double player_y, double player_z);
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -342,14 +343,15 @@ TEST_F(MapSoundTest, AZoneWhoseSlotCannotBeMadeIsAZoneWithoutReverb) {
 }
 
 TEST_F(MapSoundTest, TheFrameStepMufflesEveryGroupBehindAWallOnlyWhileThePlayerLives) {
+    auto entity = map().spawn_entity("bob", 6, -2, 0);
+    entity->soundgroup = game().audio_mngr->create_soundgroup();
+    entity->soundgroup->set_position({6, -2, 0});
+    entity->play_sound("music/6.ogg", true);
     // A wall across x = 3 between the listener at the origin and everything that sounds.
     map().spawn_platform(Json{{"minx", 3}, {"maxx", 3}, {"miny", -9}, {"maxy", 9}, {"type", "wall"}, {"id", "w"}});
     map().spawn_soundSource(Json{{"minx", 6}, {"maxx", 8}, {"miny", 0}, {"maxy", 0}, {"minz", 0}, {"maxz", 0},
                                  {"sound", "music/6.ogg"}});
     map().spawn_pannable(Json{{"x", 6}, {"y", 2}, {"z", 0}, {"sound", "music/6.ogg"}});
-    auto entity = map().spawn_entity("bob", 6, -2, 0);
-    entity->soundgroup = game().audio_mngr->create_soundgroup();
-    entity->soundgroup->set_position({6, -2, 0});
     map().player = std::make_shared<Player>(game(), &map(), 0, 0, 0);
     game().audio_mngr->set_position({0, 0, 0});
     map().loop_sound_sources(0, 0, 0);
@@ -373,6 +375,64 @@ TEST_F(MapSoundTest, TheFrameStepMufflesEveryGroupBehindAWallOnlyWhileThePlayerL
     map().player->dead = false;
     map().loop();
     EXPECT_EQ(occluded(), 0);
+}
+
+// What the walk's verdict rests on changes between frames; the muffling follows in the next one.
+TEST_F(MapSoundTest, MufflingFollowsWallsTheListenerAndTheEntityFromOneFrameToTheNext) {
+    const auto wall = [&](const char* id, double minx, double maxx, double miny, double maxy, const char* kind) {
+        map().spawn_platform(Json{{"minx", minx}, {"maxx", maxx}, {"miny", miny}, {"maxy", maxy}, {"minz", 0},
+                                  {"maxz", 0}, {"type", kind}, {"id", id}});
+    };
+    map().player = std::make_shared<Player>(game(), &map(), 0, 0, 0);
+    game().audio_mngr->set_position({0, 0, 0});
+    auto bob = map().spawn_entity("bob", 6, 0, 0);
+    SoundPtr sound = bob->play_sound("music/6.ogg", true);
+    ASSERT_TRUE(sound);
+    const auto muffled = [&] {
+        map().loop();
+        EXPECT_EQ(sound->source()->direct_filter_id() != 0, bob->soundgroup->occluded());
+        return bob->soundgroup->occluded();
+    };
+    ASSERT_FALSE(muffled());
+
+    const struct {
+        const char* change;
+        std::function<void()> make;
+        bool muffled;
+    } steps[] = {
+        {"a wall spawned between them", [&] { wall("a", 3, 3, -1, 1, "wall"); }, true},
+        {"the wall replaced by a floor", [&] { wall("a", 3, 3, -1, 1, "grass"); }, false},
+        {"a wall along y = 3, away from the path", [&] { wall("b", -9, 9, 3, 3, "wall"); }, false},
+        {"the listener steps behind it", [&] { game().audio_mngr->set_position({6, 5.5, 0}); }, true},
+        {"the listener steps back", [&] { game().audio_mngr->set_position({0.5, 0.5, 0}); }, false},
+        {"the entity walks behind it", [&] { bob->move(6, 6, 0, false); }, true},
+        {"the tiles torn down, the entities kept", [&] { map().destroy(false); }, false},
+    };
+    for (const auto& step : steps) {
+        step.make();
+        EXPECT_EQ(muffled(), step.muffled) << step.change;
+    }
+}
+
+TEST_F(MapSoundTest, AnEntityThatWasSilentWhileTheWayChangedStartsItsNextSoundAsTheWayIsNow) {
+    map().player = std::make_shared<Player>(game(), &map(), 0, 0, 0);
+    game().audio_mngr->set_position({0, 0, 0});
+    auto bob = map().spawn_entity("bob", 0, 8, 0);
+    map().loop();
+    map().spawn_platform(Json{{"minx", -9}, {"maxx", 9}, {"miny", 4}, {"maxy", 4}, {"type", "wall"}, {"id", "w"}});
+    map().loop();
+
+    SoundPtr sound = bob->play_sound("music/6.ogg", true);
+    ASSERT_TRUE(sound);
+    EXPECT_TRUE(bob->soundgroup->occluded());
+    EXPECT_NE(sound->source()->direct_filter_id(), 0u);
+
+    // While the player is dead the muffling stands still, for a first sound too.
+    bob->soundgroup->destroy();
+    map().player->dead = true;
+    map().spawn_platform(Json{{"minx", -9}, {"maxx", 9}, {"miny", 4}, {"maxy", 4}, {"type", "grass"}, {"id", "w"}});
+    bob->play_sound("music/6.ogg", true);
+    EXPECT_TRUE(bob->soundgroup->occluded());
 }
 
 class StuckEntity : public Entity {

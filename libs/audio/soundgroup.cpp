@@ -22,6 +22,10 @@ double truncated_distance(const al::Vec3& a, const al::Vec3& b) {
     return std::sqrt(sum);
 }
 
+al::Vec3 truncated(const al::Vec3& point) {
+    return {std::trunc(point[0]), std::trunc(point[1]), std::trunc(point[2])};
+}
+
 al::Vec3 forward_of(const al::Orientation& orientation) { return {orientation[0], orientation[1], orientation[2]}; }
 
 }  // namespace
@@ -339,20 +343,22 @@ void SoundGroup::refresh_direct_filters() {
 }
 
 void SoundGroup::aclude_check(PathTester& map) {
-    if (muted || (direct && !filterable)) return;
-    std::optional<bool> clear_path = map.valid_straight_path(_position, parent.position());
-    if (!clear_path) return;
-    if (*clear_path) {
-        if (!occluded_) return;
+    if (muted || (direct && !filterable) || !has_sounds()) return;
+    const std::optional<std::uint64_t> generation = map.path_generation();
+    const al::Vec3 listener = parent.position();
+    OcclusionBasis basis{truncated(_position), truncated(listener), generation.value_or(0), parent.max_distance};
+    if (generation && occlusion_basis_ == basis) return;
+    occlusion_basis_.reset();
+    std::optional<bool> clear_path = map.valid_straight_path(_position, listener);
+    if (clear_path && !*clear_path && !occluded_) {
+        if (!occlusion_filter_) occlusion_filter_ = parent.gen_filter("LOWPASS", {{"GAINHF", 0.3}, {"GAIN", 0.4}});
+        // Without a filter the next check tries again.
+        if (!occlusion_filter_) return;
+        occluded_ = true;
+        refresh_direct_filters();
+    } else if (clear_path && *clear_path && occluded_) {
         occluded_ = false;
         refresh_direct_filters();
-        return;
     }
-    if (occluded_) return;
-    if (!occlusion_filter_) {
-        occlusion_filter_ = parent.gen_filter("LOWPASS", {{"GAINHF", 0.3}, {"GAIN", 0.4}});
-        if (!occlusion_filter_) return;
-    }
-    occluded_ = true;
-    refresh_direct_filters();
+    if (generation) occlusion_basis_ = basis;
 }

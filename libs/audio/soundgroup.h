@@ -6,6 +6,7 @@
 #include "audio/sound.h"
 
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +21,9 @@ class PathTester {
 public:
     virtual ~PathTester() = default;
     virtual std::optional<bool> valid_straight_path(const al::Vec3& from, const al::Vec3& to) = 0;
+    // What the answers rest on besides the two points: while it stays the same, two points that
+    // truncate toward zero as before get the answer they got before. None promises nothing.
+    virtual std::optional<std::uint64_t> path_generation() const { return std::nullopt; }
 };
 
 // Sounds under an id, in the order the ids were first added; replacing a sound keeps its place.
@@ -101,8 +105,13 @@ public:
     void release_stopped();
     void mute_if_far();
     // Per frame, for groups of map objects: muffles the group while a wall stands between it
-    // and the listener, with a lowpass of its own that no other filter user touches.
+    // and the listener, with a lowpass of its own that no other filter user touches. A group
+    // with nothing in it has nothing to muffle and is passed over until it sounds again; the
+    // straight path is walked again only when the group, the listener or the map's tiles moved
+    // since the walk whose verdict is in force.
     void aclude_check(PathTester& map);
+    // Whether the group holds a sound (one that ended may still be waiting to be reaped).
+    bool has_sounds() const { return !labeled_sources.empty() || !unlabeled_sources.empty(); }
 
     // Whether the occlusion lowpass is in force.
     bool occluded() const { return occluded_; }
@@ -141,6 +150,16 @@ private:
     // Made once, on the first blocked test; reused for the group's whole life.
     al::FilterPtr occlusion_filter_;
     bool occluded_ = false;
+    // What the verdict in force was worked out from: both ends of the path truncated toward
+    // zero, the map's path generation and the walk's reach. None when it must be worked out.
+    struct OcclusionBasis {
+        al::Vec3 from;
+        al::Vec3 to;
+        std::uint64_t generation;
+        int reach;
+        bool operator==(const OcclusionBasis&) const = default;
+    };
+    std::optional<OcclusionBasis> occlusion_basis_;
 };
 
 using SoundGroupPtr = std::shared_ptr<SoundGroup>;

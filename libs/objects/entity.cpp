@@ -184,6 +184,10 @@ void Entity::destroy() {
     }
 }
 
+void Entity::sounding_again() {
+    if (map && soundgroup && !is_user && !destroyed) map->check_occlusion(*soundgroup);
+}
+
 // ---- moving ----------------------------------------------------------------------------------
 
 void Entity::move(double x_, double y_, double z_, bool play, const std::string& mode) {
@@ -196,7 +200,7 @@ void Entity::move(double x_, double y_, double z_, bool play, const std::string&
     if (has_voice()) update_voice_source();
     if (soundgroup) soundgroup->set_position(movement::audible_point(x, y, z));
     if (!map) return;
-    const std::string tile = map->get_tile_at(x, y, z);
+    const std::string tile = tile_here();
     if (!falling && is_open(tile))
         fall_start();
     else if (falling && !is_open(tile) && tile != "deep_water")
@@ -265,7 +269,7 @@ void Entity::play_step(const std::string& tile, const std::string& mode) {
 
 std::optional<bool> Entity::walk(bool back, bool left, bool right, bool down, bool up, const std::string& mode) {
     if (!map) return false;
-    if (is_water(map->get_tile_at(x, y, z)) || !falling) fall_clock->restart();
+    if (is_water(tile_here()) || !falling) fall_clock->restart();
     if (stunned && stunned_clock->elapsed >= stun_time) {
         stunned = false;
         stunned_clock->restart();
@@ -349,10 +353,18 @@ void Entity::loop() {
     if (fall_step_due() || sink_step_due()) take_fall_step();
 }
 
+const std::string& Entity::tile_here() {
+    const std::uint64_t generation = map->tile_list.generation();
+    if (!tile_here_ || tile_here_->x != x || tile_here_->y != y || tile_here_->z != z ||
+        tile_here_->generation != generation)
+        tile_here_ = TileHere{x, y, z, generation, map->get_tile_at(x, y, z)};
+    return tile_here_->kind;
+}
+
 bool Entity::fall_step_due() { return falling && fall_clock->elapsed >= fall_time && map->in_bound(x, y, z); }
 
 bool Entity::sink_step_due() {
-    if (!is_water(map->get_tile_at(x, y, z))) return false;
+    if (!is_water(tile_here())) return false;
     if (fall_clock->elapsed < fall_time * kSinkIntervals) return false;
     if (!map->in_bound(x, y, z - 1)) return false;
     const std::string below = map->get_tile_at(x, y, z - 1);
@@ -384,13 +396,13 @@ void Entity::take_fall_step() {
 
 void Entity::water_check() {
     if (destroyed || !map) return;
-    if (!in_water && map->get_tile_at(x, y, z) == "underwater") {
+    if (!in_water && tile_here() == "underwater") {
         if (game.audio_mngr) game.audio_mngr->play_unbound("foley/swim/start/", x, y, z);
         in_water = true;
         if (soundgroup) game.exclude_water.push_back(soundgroup);
         if (!game.ignore_others_water) start_water_fade(1.0, kSurfaceMuffling * depth, kEnterFadeMs);
     }
-    if (in_water && map->get_tile_at(x, y, z) != "underwater") {
+    if (in_water && tile_here() != "underwater") {
         if (game.audio_mngr) game.audio_mngr->play_unbound("foley/swim/end/", x, y, z);
         if (!game.ignore_others_water) start_water_fade(kSurfaceMuffling * depth, 1.0, kLeaveFadeMs);
         in_water = false;

@@ -6,6 +6,7 @@
 #include "objects/object.h"
 #include "voice_chat.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -100,6 +101,9 @@ public:
     void automation_water(const al::FilterPtr& filter, double value);
 
 protected:
+    // The map passes over a silent group's muffling; it is brought up to date before it is heard.
+    void sounding_again() override;
+
     // A whole number from `low` to `high`, both included.
     static int random_between(int low, int high);
     // A callable that runs `action` later only while this entity is alive and not destroyed:
@@ -122,11 +126,20 @@ private:
     bool sink_step_due();
     void take_fall_step();
     void start_water_fade(double start, double target, double duration_ms);
+    // The tile kind where the entity stands, looked up again only once the entity or the map's
+    // tiles have changed.
+    const std::string& tile_here();
 
     // Lives exactly as long as the entity is usable; what runs later holds it weakly.
     std::shared_ptr<char> alive_ = std::make_shared<char>();
     // The voice's muffling behind a wall when its group carries no filter of its own.
     al::FilterPtr voice_occlusion_filter_;
+    struct TileHere {
+        double x, y, z;
+        std::uint64_t generation;
+        std::string kind;
+    };
+    std::optional<TileHere> tile_here_;
 };
 
 using EntityPtr = std::shared_ptr<Entity>;

@@ -23,7 +23,12 @@ SoundPtr Object::play_guarded(const std::string& sound, const std::function<Soun
     // Without an audio engine there is nothing to play and nothing to tell.
     if (!soundgroup) return nullptr;
     try {
-        return play();
+        if (soundgroup->has_sounds()) return play();
+        // What a silent group owes its first sound reaches the mixer together with it.
+        const auto batch = soundgroup->context.batch();
+        SoundPtr sound = play();
+        if (sound) sounding_again();
+        return sound;
     } catch (const std::exception& error) {
         logging::line("\a " + std::string(error.what()) + " (playing '" + sound + "' at " + values::to_text(x) + ", " +
                       values::to_text(y) + ", " + values::to_text(z) + ")");

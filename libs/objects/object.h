@@ -47,6 +47,10 @@ public:
     // Stops everything the object plays.
     virtual void destroy();
 
+protected:
+    // A sound has just started in the group, which held none before it.
+    virtual void sounding_again() {}
+
 private:
     SoundPtr play_guarded(const std::string& sound, const std::function<SoundPtr()>& play);
 };

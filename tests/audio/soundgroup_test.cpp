@@ -8,6 +8,8 @@
 #include <AL/efx.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 
 namespace {
@@ -322,6 +324,60 @@ TEST_F(SoundGroupTest, OcclusionTouchesOnlyItsOwnFilter) {
     map.answer = true;
     group->aclude_check(map);
     EXPECT_EQ(sound->source()->direct_filter_id(), 0u);
+}
+
+// A map that counts its walks and tells when its tiles change.
+class CountingPath : public PathTester {
+public:
+    std::optional<bool> answer = false;
+    std::uint64_t generation = 1;
+    int walks = 0;
+    std::optional<bool> valid_straight_path(const al::Vec3&, const al::Vec3&) override {
+        ++walks;
+        return answer;
+    }
+    std::optional<std::uint64_t> path_generation() const override { return generation; }
+};
+
+TEST_F(SoundGroupTest, TheOcclusionWalkRunsOnlyForASoundingGroupAndOnlyWhenItsVerdictCanChange) {
+    auto group = mngr->create_soundgroup();
+    group->set_position({3.2, 4.0, 0});
+    mngr->set_position({0, 0, 0});
+    CountingPath map;
+
+    group->aclude_check(map);
+    EXPECT_EQ(map.walks, 0) << "a silent group has nothing to muffle";
+    EXPECT_FALSE(group->occluded());
+
+    SoundPtr sound = group->play("t/tone.ogg", true);
+    group->aclude_check(map);
+    group->aclude_check(map);
+    EXPECT_EQ(map.walks, 1);
+    EXPECT_TRUE(group->occluded());
+
+    const struct {
+        const char* change;
+        std::function<void()> make;
+        int walks;
+    } cases[] = {
+        {"the group moves within its whole unit", [&] { group->set_position({3.9, 4.5, 0.7}); }, 0},
+        {"the listener moves within its whole unit", [&] { mngr->set_position({0.4, -0.6, 0}); }, 0},
+        {"the listener turns", [&] { mngr->set_orientation(90); }, 0},
+        {"the group moves a unit", [&] {
+             map.answer = true;
+             group->set_position({4, 4, 0});
+         }, 1},
+        {"the listener moves a unit", [&] { mngr->set_position({1, 0, 0}); }, 1},
+        {"the tiles change", [&] { ++map.generation; }, 1},
+    };
+    for (const auto& c : cases) {
+        const int before = map.walks;
+        c.make();
+        group->aclude_check(map);
+        group->aclude_check(map);
+        EXPECT_EQ(map.walks - before, c.walks) << c.change;
+    }
+    EXPECT_FALSE(group->occluded()) << "the verdict of the last walk is in force";
 }
 
 TEST_F(SoundGroupTest, FarGroupSkipsTheOcclusionTest) {

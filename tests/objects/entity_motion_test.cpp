@@ -195,6 +195,32 @@ TEST_F(EntityMotionTest, StandingStillInWaterSinksEveryTwoSecondsWithoutCharging
     EXPECT_EQ(bob->z, -1) << "a wall below";
 }
 
+TEST_F(EntityMotionTest, AStillEntityFollowsTheGroundChangingUnderIt) {
+    map->spawn_platform(Json{{"minx", -10}, {"maxx", 10}, {"miny", -10}, {"maxy", 10}, {"type", "grass"}, {"id", "g"}});
+    auto bob = entity("bob", 0, 0, 0);
+    bob->loop();
+    bob->water_check();
+    EXPECT_FALSE(bob->in_water);
+
+    tile(0, 0, 0, "underwater");
+    bob->water_check();
+    EXPECT_TRUE(bob->in_water) << "water spawned where it stands";
+
+    map->destroy(false);
+    bob->water_check();
+    EXPECT_FALSE(bob->in_water) << "the tiles torn down";
+
+    map->spawn_platform(Json{{"minx", -10}, {"maxx", 10}, {"miny", -10}, {"maxy", 10}, {"type", "grass"}, {"id", "g"}});
+    tile(0, 0, -1, "underwater");
+    bob->fall_clock->elapsed = 2000;
+    bob->loop();
+    EXPECT_EQ(bob->z, 0) << "on grass";
+    map->spawn_platform(
+        Json{{"minx", -10}, {"maxx", 10}, {"miny", -10}, {"maxy", 10}, {"type", "deep_water"}, {"id", "g"}});
+    bob->loop();
+    EXPECT_EQ(bob->z, -1) << "its ground replaced by deep water";
+}
+
 TEST_F(EntityMotionTest, ALandingIsFollowedByRunningStepsOnTheSpot) {
     tiles(-10, 10, -10, 10, 0, 0, "grass");
     auto bob = entity("bob", 0, 0, 0);
