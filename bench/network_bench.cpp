@@ -246,6 +246,55 @@ void BM_ArrivalToHandler(benchmark::State& state) {
 }
 BENCHMARK(BM_ArrivalToHandler)->UseManualTime()->Iterations(2000);
 
+// The same delay while every frame takes 30 ms (a world too crowded for the frame rate), so
+// the frame takes the game lock again as soon as it let go of it. Also in frames: the
+// handler should run before the second frame after the packet's arrival.
+void BM_ArrivalToHandlerUnderSlowFrames(benchmark::State& state) {
+    constexpr int kMostFrames = 100;  // gives up on a packet after about three seconds
+    class SlowScreen : public State {
+    public:
+        using State::State;
+        ScreenResult update(const Events& events) override {
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            ++frames;
+            return State::update(events);
+        }
+        int frames = 0;
+    };
+    BenchHome home;
+    Game game;
+    BenchServer server;
+    auto client = connect(game, server);
+    auto slow = std::make_shared<SlowScreen>(game);
+    game.append(slow);
+    std::atomic<bool> done{false};
+    {
+        std::lock_guard lock(game.lock);
+        client->on_dispatched = [&](const std::string&, int) { done = true; };
+    }
+    const std::string packet = event_text("typing", R"({"message": "x"})");
+    std::vector<double> delays_ms;
+    int worst_frames = 0;
+    for (auto _ : state) {
+        done = false;
+        const int frames_before = slow->frames;
+        const auto sent_at = Clock::now();
+        server.send(packet);
+        while (!done && slow->frames - frames_before < kMostFrames) game.loop_function();
+        const double seconds = std::chrono::duration<double>(Clock::now() - sent_at).count();
+        delays_ms.push_back(seconds * 1e3);
+        worst_frames = std::max(worst_frames, slow->frames - frames_before);
+        state.SetIterationTime(seconds);
+    }
+    std::sort(delays_ms.begin(), delays_ms.end());
+    state.counters["p50_ms"] = delays_ms[delays_ms.size() / 2];
+    state.counters["worst_ms"] = delays_ms.back();
+    state.counters["worst_frames"] = worst_frames;
+    std::lock_guard lock(game.lock);
+    client->on_dispatched = nullptr;
+}
+BENCHMARK(BM_ArrivalToHandlerUnderSlowFrames)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
+
 // The whole process for two seconds, idle: with or without the frame loop at 60 frames a
 // second (the game screen on top), and with or without a connection (the network thread and
 // the test server's thread). The difference between the connected and unconnected figures

@@ -6,6 +6,7 @@
 #include "automation.h"
 #include "blocking_queue.h"
 #include "clock.h"
+#include "lock_turns.h"
 #include "menu.h"
 #include "platform/json.h"
 #include "state.h"
@@ -78,6 +79,9 @@ public:
     // The game lock, re-entrant by design: the frame holds it from after its queue step to
     // the end of its delayed calls; the network thread holds it around each server event.
     std::recursive_mutex lock;
+    // Fair turns at `lock` between the frame and a thread that must not wait through
+    // frame after frame (the network thread): the frame takes the lock through it.
+    LockTurns lock_turns{lock};
     BlockingQueue<GameQueueItem> queue;
     std::unique_ptr<Keyconfig> keyconfig;
     int framerate = 60;

@@ -91,7 +91,9 @@ FrameEnd Game::loop_function() {
 
     bool stack_empty = false;
     {
-        std::lock_guard guard(lock);
+        // A thread that waits for the lock has its turn first (a frame that outlasts its
+        // time would otherwise take the lock straight back).
+        std::lock_guard guard(lock_turns);
         update(delta);
         events = read_events();
 #ifdef __linux__

@@ -17,9 +17,12 @@ constexpr std::size_t kChannels = 256;
 // While polling, the thread wakes at least this often when nothing arrives, so ENet's own
 // timers (acknowledgements, resends, pings) keep running. Data and commands wake it at once.
 constexpr int kServiceIntervalMs = 50;
-// Back-off while the frame holds the game lock and an event waits to be handed over.
-constexpr auto kLockRetryFirst = std::chrono::microseconds(20);
-constexpr auto kLockRetryMax = std::chrono::microseconds(200);
+// Events that arrived together are dispatched in one hold of the game lock for at most this
+// long; then the frame has its turn.
+constexpr auto kDispatchBatch = std::chrono::milliseconds(4);
+// While events wait in ENet's queue, servicing the host only hands them out; the wire is
+// read and written at least this often meanwhile, so acknowledgements keep going out.
+constexpr auto kServiceInterval = std::chrono::milliseconds(1);
 
 std::uint64_t next_serial() {
     static std::atomic<std::uint64_t> last{0};
@@ -68,6 +71,7 @@ Client::Client(Game& game_, std::string host_, int port_)
     net_->maximumWaitingData = 2 * kMaxPacketBytes;
     peer_ = enet_host_connect(net_.get(), &address, kChannels, 0);
     if (!peer_) throw ConnectError("the connection to " + quoted_name(host) + " cannot be started");
+    held_game_ = std::unique_lock(game.lock, std::defer_lock);
     thread_ = std::thread([this] { run(); });
 }
 
@@ -118,8 +122,14 @@ void Client::run() {
     // did something is followed at once by the next; an idle one sleeps until a command is
     // put, data arrives or ENet's timers are due.
     network_thread_id_ = std::this_thread::get_id();
+    struct ReleaseAtEnd {
+        Client& client;
+        ~ReleaseAtEnd() { client.release_game(); }
+    } release_at_end{*this};
     bool busy = true;
     while (true) {
+        // Kept only while events follow one another.
+        release_game(busy);
         if (!busy) {
             const bool polling = should_poll && !disconnected;
             wake_.wait(polling ? static_cast<int>(net_->socket) : -1, polling ? kServiceIntervalMs : -1);
@@ -127,6 +137,7 @@ void Client::run() {
         busy = false;
         if (auto command = queue_.try_get()) {
             if (std::holds_alternative<ClientStop>(*command)) {
+                release_game();
                 std::lock_guard guard(host_mutex_);
                 enet_host_flush(net_.get());
                 return;
@@ -217,10 +228,22 @@ TransportEvent Client::service() {
 
 void Client::loop(bool ignore_timeout) { step(ignore_timeout); }
 
+void Client::service_transport() {
+    std::lock_guard guard(host_mutex_);
+    enet_host_service(net_.get(), nullptr, 0);
+    last_service_ = std::chrono::steady_clock::now();
+}
+
 bool Client::step(bool ignore_timeout) {
     ENetEvent event{};
     std::string payload;
     bool oversized = false;
+    bool wire_due;
+    {
+        std::lock_guard guard(host_mutex_);
+        wire_due = std::chrono::steady_clock::now() - last_service_ >= kServiceInterval;
+    }
+    if (wire_due) service_transport();
     {
         std::lock_guard guard(host_mutex_);
         if (enet_host_service(net_.get(), &event, 0) <= 0) event.type = ENET_EVENT_TYPE_NONE;
@@ -308,16 +331,23 @@ void Client::handle_packet(int channel, std::string_view bytes) {
 }
 
 bool Client::lock_game(std::unique_lock<std::recursive_mutex>& held) {
-    if (held.try_lock()) return true;
     // Not a plain lock(): an owner stopping this client may hold the game lock while it
     // waits for this thread to end.
-    auto pause = kLockRetryFirst;
-    while (!stop_requested_) {
-        std::this_thread::sleep_for(pause);
-        if (held.try_lock()) return true;
-        pause = std::min(pause * 2, kLockRetryMax);
-    }
-    return false;
+    const auto give_up = [this] { return stop_requested_.load(); };
+    if (!on_network_thread()) return game.lock_turns.take(held, {}, give_up);
+    if (held_game_.owns_lock()) return true;
+    // ENet is not for two threads: only this thread services it, and it must go on doing so
+    // however long the frame keeps the lock, or the server stops hearing from this client.
+    if (!game.lock_turns.take(held_game_, [this] { service_transport(); }, give_up)) return false;
+    held_since_ = std::chrono::steady_clock::now();
+    return true;
+}
+
+void Client::release_game(bool only_when_spent) {
+    if (!held_game_.owns_lock()) return;
+    if (only_when_spent && !stop_requested_ && std::chrono::steady_clock::now() - held_since_ < kDispatchBatch)
+        return;
+    held_game_.unlock();
 }
 
 void Client::dispatch(const std::string& event, const Json& data, int channel) {

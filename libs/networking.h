@@ -14,6 +14,7 @@
 #include <enet/enet.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -127,19 +128,33 @@ private:
     void set_flag(const std::string& name, bool value);
     void send2(int channel, const std::string& event, const Json& data, bool reliable);
     void write_packet(int channel, const std::string& payload, bool reliable);
-    // Takes the game lock; gives up (false) once a stop was asked for.
+    // Takes the game lock for one dispatch; gives up (false) once a stop was asked for. On
+    // the network thread the lock goes into `held_game_` instead of `held` and stays there
+    // for the events that follow (see release_game), and the transport is serviced while the
+    // lock is busy.
     bool lock_game(std::unique_lock<std::recursive_mutex>& held);
+    // The network thread lets go of the game lock; with `only_when_spent`, only after it
+    // has dispatched for kDispatchBatch.
+    void release_game(bool only_when_spent = false);
+    // Receives and sends what is due on the wire without taking an event: what arrives
+    // waits in order in ENet's queue, and acknowledgements and pings go out.
+    void service_transport();
     void dispatch(const std::string& event, const Json& data, int channel);
     void dispatch_voice(std::string_view bytes, int channel);
     bool timed_out();
 
-    std::mutex host_mutex_;  // guards net_ and peer_: every ENet call
+    std::mutex host_mutex_;  // guards net_, peer_ and last_service_: every ENet call
+    std::chrono::steady_clock::time_point last_service_{};
     EnetHostPtr net_;
     ENetPeer* peer_ = nullptr;  // owned by net_
     BlockingQueue<ClientCommand> queue_;
     wakeup::Wakeup wake_;
     std::atomic<bool> stop_requested_{false};
     std::atomic<std::thread::id> network_thread_id_{};
+    // The network thread's hold on the game lock, kept across events that are already
+    // waiting, so a burst of them costs the frame one turn, not one each. Network thread only.
+    std::unique_lock<std::recursive_mutex> held_game_;
+    std::chrono::steady_clock::time_point held_since_{};
     std::mutex join_mutex_;  // guards the join of thread_
     std::thread thread_;
 };

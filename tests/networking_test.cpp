@@ -167,6 +167,62 @@ TEST_F(NetworkingTest, StoppingWhileHoldingTheGameLockDoesNotWaitForAPendingEven
     EXPECT_TRUE(dispatched.entries().empty());
 }
 
+// A top screen whose every update takes 30 ms, as in a world too crowded for the frame rate:
+// each frame takes the game lock again a moment after it released it.
+class SlowScreen : public State {
+public:
+    using State::State;
+    ScreenResult update(const Events& events) override {
+        std::this_thread::sleep_for(30ms);
+        ++frames;
+        return State::update(events);
+    }
+    int frames = 0;
+};
+
+Json direct_speech(const std::string& text) {
+    return {{"buffer", ""}, {"text", text}, {"interupt", false}, {"sound", ""}};
+}
+
+TEST_F(NetworkingTest, ServerEventsRunBetweenSlowFramesAndTheServerKeepsHearingTheClient) {
+    auto client = connect_polling_client(game(), server);
+    server.set_peer_timeout(1000ms);
+    auto slow = std::make_shared<SlowScreen>(game());
+    game().append(slow);
+    int slowest = 0;
+    for (int i = 0; i < 40; ++i) {
+        const std::string text = "line " + std::to_string(i);
+        server.send("speak", direct_speech(text));
+        const int sent_at = slow->frames;
+        while (last_spoken() != text && slow->frames - sent_at < 20) frame();
+        ASSERT_EQ(last_spoken(), text) << "never handled";
+        slowest = std::max(slowest, slow->frames - sent_at);
+    }
+    EXPECT_LE(slowest, 2) << "frames from a message's sending to its speech";
+    EXPECT_TRUE(server.connected());
+    EXPECT_FALSE(client->disconnected.load());
+}
+
+TEST_F(NetworkingTest, TheTransportIsServicedWhileTheGameLockIsHeldLong) {
+    auto client = connect_polling_client(game(), server);
+    server.set_peer_timeout(1000ms);
+    DispatchLog dispatched(*client);
+    {
+        // Far longer than the server waits for an acknowledgement.
+        std::lock_guard lock(game().lock);
+        for (int i = 0; i < 25; ++i) {
+            server.send("speak", direct_speech("held " + std::to_string(i)));
+            std::this_thread::sleep_for(100ms);
+        }
+        EXPECT_TRUE(server.connected());
+    }
+    ASSERT_TRUE(dispatched.wait_count(25));
+    const auto said = spoken();
+    ASSERT_GE(said.size(), 25u);
+    for (int i = 0; i < 25; ++i) EXPECT_EQ(said[said.size() - 25 + i], "held " + std::to_string(i));
+    EXPECT_FALSE(client->disconnected.load());
+}
+
 TEST_F(NetworkingTest, ServerDisconnectQueuesTheDisconnectHandling) {
     auto client = connect_polling_client(game(), server);
     game().queue.clear();

@@ -68,6 +68,18 @@ void GameServer::disconnect() {
     });
 }
 
+void GameServer::set_peer_timeout(Duration maximum) {
+    const auto limit = static_cast<enet_uint32>(maximum.count());
+    post([this, limit] {
+        if (peer_) enet_peer_timeout(peer_, 0, limit / 2, limit);
+    });
+}
+
+bool GameServer::connected() const {
+    std::lock_guard lock(mutex_);
+    return connected_;
+}
+
 void GameServer::write(int channel, const std::string& bytes) {
     if (!peer_) return;
     ENetPacket* packet = enet_packet_create(bytes.data(), bytes.size(), ENET_PACKET_FLAG_RELIABLE);

@@ -57,6 +57,10 @@ public:
     void send_raw(int channel, std::string bytes);
     // Ends the connection from the server's side.
     void disconnect();
+    // The server drops the client once a reliable message or ping has gone unacknowledged for
+    // `maximum` (ENet's default is 30 s), as a real server does with a client that went quiet.
+    void set_peer_timeout(Duration maximum);
+    bool connected() const;
 
     bool wait_connected(Duration timeout = kWait);
     bool wait_disconnected(Duration timeout = kWait);
