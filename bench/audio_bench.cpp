@@ -96,8 +96,9 @@ BENCHMARK(BM_PlayCachedSound)->ArgName("mixing")->Arg(loopback)->Arg(mixing)->Un
 
 // The mixer's own cost with HRTF on: `range(0)` voices, mono and spread around the listener,
 // play while one second of audio is rendered on a loopback device. The time per iteration is
-// the time one second of sound takes to mix; the cap on voices (al::kVoiceLimit) must leave it
-// well under a second on a two-core machine, where the game's own thread shares the cores.
+// the time one second of sound takes to mix; at the cap on voices (al::kVoiceLimit) it must stay
+// under half a second, so that the mixer takes under half a core and the game's own threads,
+// on a two-core machine, the rest.
 void BM_RenderOneSecondWithHrtf(benchmark::State& state) {
     const int voices = static_cast<int>(state.range(0));
     auto mngr = make_manager(loopback);

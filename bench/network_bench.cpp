@@ -202,6 +202,52 @@ void BM_DecodeAndShowLargestServerMenu(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeAndShowLargestServerMenu)->Unit(benchmark::kMillisecond);
 
+// `range(0)` entities spawned by the server, each binding a voice channel of its own, and with
+// `range(1)` 1 each speaker's radio event after its spawn: the whole run through decoding, the
+// game lock and the handlers, as the network thread takes them.
+void BM_SpawnEntitiesBindingVoice(benchmark::State& state) {
+    BenchHome home;
+    Game game;
+    BenchServer server;
+    auto client = std::make_shared<Client>(game, "127.0.0.1", server.port);
+    const int count = static_cast<int>(state.range(0));
+    const bool radio = state.range(1) != 0;
+    std::vector<std::string> packets;
+    for (int i = 0; i < count; ++i) {
+        const std::string channel = std::to_string(consts::CHANNEL_VOICECHAT + 1 + i);
+        packets.push_back(event_text("spawn_entity", R"({"name": "p)" + std::to_string(i) +
+                                                         R"(", "x": 1, "y": 2, "z": 0, "voice_channel": )" + channel + "}"));
+        if (radio) packets.push_back(event_text("has_radio", R"({"channel": )" + channel + R"(, "enable": true})"));
+    }
+    for (auto _ : state) {
+        for (const std::string& packet : packets) client->handle_packet(consts::CHANNEL_MAP, packet);
+    }
+    state.counters["bindings"] = static_cast<double>(client->event_handeler->gameplay->voice_channels.size());
+}
+BENCHMARK(BM_SpawnEntitiesBindingVoice)
+    ->ArgNames({"bindings", "radio"})
+    ->Args({10000, 0})
+    ->Args({20000, 0})
+    ->Args({100000, 0})
+    ->Args({100000, 1})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+// A player entity spawned again under its own name, bound to the same voice channel: the old
+// entity's voice decoder is stopped and a new one started. The time is the handler's, which
+// holds the game lock throughout.
+void BM_RespawnPlayerUnderItsName(benchmark::State& state) {
+    BenchHome home;
+    Game game;
+    BenchServer server;
+    auto client = std::make_shared<Client>(game, "127.0.0.1", server.port);
+    const std::string packet =
+        event_text("spawn_entity", R"({"name": "bob", "x": 1, "y": 2, "z": 0, "voice_channel": 21, "player": true})");
+    client->handle_packet(consts::CHANNEL_MAP, packet);
+    for (auto _ : state) client->handle_packet(consts::CHANNEL_MAP, packet);
+}
+BENCHMARK(BM_RespawnPlayerUnderItsName)->Unit(benchmark::kMicrosecond);
+
 // From the server writing a packet to the handler running on the client's network thread.
 void BM_ArrivalToHandler(benchmark::State& state) {
     BenchHome home;

@@ -8,6 +8,7 @@
 #include "audio/sound.h"
 #include "audio/soundgroup.h"
 #include "platform/http_client.h"
+#include "release_thread.h"
 
 #include <array>
 #include <atomic>
@@ -131,6 +132,12 @@ public:
     // built-in model. Throws al::Error when the device refuses.
     void apply_hrtf_setting();
 
+    // Lets go of `held` on a thread of the engine's own, before the engine ends: for owners of
+    // sources whose release waits, such as a voice decoder that must be joined first.
+    void release_later(std::shared_ptr<void> held) { releases_.release(std::move(held)); }
+    // Waits until everything handed to `release_later` so far has been let go.
+    void finish_releases() { releases_.finish(); }
+
     // Category volume by name; 0 for a name that is no category.
     double category_volume(const std::string& cat) const;
     // Puts a started sound into the "master" set and the set of its own category.
@@ -151,6 +158,8 @@ private:
     void set_unbound_direct_filter();
 
     std::unique_ptr<al::Context> owned_context_;
+    // Declared after the context, so that it ends, and lets go of all it holds, first.
+    ReleaseThread releases_;
     // Sound path as asked (under data/) to its canonical path, the key of `buffers`.
     std::unordered_map<std::string, std::string> resolved_keys_;
     // Server sounds whose fetch failed in this run, by path under data/; never asked for again.

@@ -354,7 +354,7 @@ void EventHandeler::process_voice_data(std::string_view packet, int channel) {
     const auto entity = gameplay->voice_entity(channel);
     // An entity without voice parts, or whose decoder has ended, cannot play it.
     if (!entity || !entity->vc_compression || !entity->vc_compression->running()) return;
-    entity->vc_compression->recieve(packet, channel, gameplay->voice_routes);
+    entity->vc_compression->recieve(packet, channel, gameplay->voice_channels.routes());
 }
 
 void EventHandeler::has_radio(const Json& data) {
@@ -364,16 +364,15 @@ void EventHandeler::has_radio(const Json& data) {
         logging::line("network: has_radio names no whole channel; ignored");
         return;
     }
-    const auto found = gameplay->voice_channels.find(*channel);
-    if (found == gameplay->voice_channels.end()) return;
-    const auto entity = found->second.lock();
+    // A channel bound to an entity that is gone reaches nothing, as an unbound one does.
+    const auto entity = gameplay->voice_channels.live(*channel);
     if (!entity) return;
     entity->has_radio = values::truthy(enable);
-    gameplay->publish_voice_routes();
+    gameplay->voice_channels.refresh(*entity);
 }
 
 void EventHandeler::has_radio_self(const Json& data) {
     const Json& enable = required(data, "enable");
     gameplay->player->has_radio = values::truthy(enable);
-    gameplay->publish_voice_routes();
+    gameplay->publish_user_voice();
 }

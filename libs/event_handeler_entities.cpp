@@ -107,21 +107,17 @@ void EventHandeler::spawn_entity(const Json& data) {
     const bool beacon = flag_or_false(data, "beacon");
 
     EntityPtr entity = gameplay->map->spawn_entity(name, x, y, z, 100);
-    if (channel) gameplay->voice_channels[*channel] = entity;
+    if (channel) gameplay->voice_channels.bind(*channel, entity);
     if (player) entity->set_player(true);
     if (beacon && values::truthy(options::get("beacons"))) give_beacon(*entity);
-    if (channel) gameplay->publish_voice_routes();
+    // Its decoder came after the binding.
+    if (channel && player) gameplay->voice_channels.refresh(*entity);
 }
 
 void EventHandeler::remove_entity(const Json& data) {
     const std::string name = required_text(data, "name");
-    // Bindings of entities already gone reach nothing and go too.
-    std::erase_if(gameplay->voice_channels, [&](const auto& binding) {
-        const auto entity = binding.second.lock();
-        return !entity || entity->name == name;
-    });
+    gameplay->voice_channels.unbind_name(name);
     gameplay->map->remove_entity(name);
-    gameplay->publish_voice_routes();
 }
 
 void EventHandeler::move(const Json& data) {
@@ -212,7 +208,7 @@ void EventHandeler::death_sequence(Gameplay& screen, const Json& data) {
         if (in_hand) in_hand->locked = true;
         if (game.direct_soundgroup) game.direct_soundgroup->play("death/start.ogg");
         player.dead = true;
-        screen.publish_voice_routes();
+        screen.publish_user_voice();
         screen.camera->move(player.x, player.y, player.z);
         // A death while dead takes over from the last one: its ramp stops and its filter goes.
         game.stop_automation(screen.death_ramp);
@@ -245,7 +241,7 @@ void EventHandeler::death_sequence(Gameplay& screen, const Json& data) {
     if (player.drown_clock) player.drown_clock->restart();
     player.drownable = false;
     player.dead = false;
-    screen.publish_voice_routes();
+    screen.publish_user_voice();
     screen.camera->move(player.x, player.y, player.z);
     if (game.direct_soundgroup) game.direct_soundgroup->play("death/end.ogg", false, "death");
     player.locked = false;

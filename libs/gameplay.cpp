@@ -192,29 +192,17 @@ std::shared_ptr<Client> Gameplay::own_client() const {
     return game.network;
 }
 
-std::shared_ptr<Entity> Gameplay::voice_entity(std::int64_t channel) const {
-    const auto found = voice_channels.find(channel);
-    if (found == voice_channels.end()) return nullptr;
-    std::shared_ptr<Entity> entity = found->second.lock();
-    if (!entity || entity->destroyed) return nullptr;
-    return entity;
-}
+std::shared_ptr<Entity> Gameplay::voice_entity(std::int64_t channel) const { return voice_channels.live(channel); }
 
-void Gameplay::publish_voice_routes() {
-    std::map<std::int64_t, voice::VoiceRoutes::Speaker> speakers;
-    for (const auto& [channel, bound] : voice_channels) {
-        const auto entity = bound.lock();
-        if (!entity || entity->destroyed || !entity->vc_compression) continue;
-        speakers[channel] = {entity->vc_compression.get(), entity->has_radio};
-    }
-    voice_routes->publish(std::move(speakers), player && player->has_radio, player && player->dead);
+void Gameplay::publish_user_voice() {
+    voice_channels.routes()->set_user(player && player->has_radio, player && player->dead);
 }
 
 void Gameplay::enter() {
     State::enter();
     if (auto client = own_client()) client->put(ClientField{"should_poll", true});
     voice_channels.clear();
-    publish_voice_routes();
+    publish_user_voice();
     if (auto client = own_client()) {
         close_recorder();
         std::weak_ptr<Client> sender = client;

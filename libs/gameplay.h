@@ -3,6 +3,7 @@
 // server's "connected" event puts it on the stack, and entering it hands the transport to the
 // network thread. The server's menus and prompts run as its sub-states, so they take the keys
 // while the game itself goes on.
+#include "voice_bindings.h"
 #include "voice_chat.h"
 #include "platform/input_state.h"
 #include "state.h"
@@ -68,9 +69,10 @@ public:
     std::shared_ptr<weaponManager> wmanager;
     // The user's name on the server, as the "connected" event gives it (the player bears it too).
     std::string player_name;
-    // Voice channel to the entity whose voice arrives on it. Held weakly: a removed or replaced
-    // entity is never reached through a binding it left behind. Emptied on entering.
-    std::map<std::int64_t, std::weak_ptr<Entity>> voice_channels;
+    // Voice channel to the entity whose voice arrives on it, with the routes the decoders read.
+    // Held weakly: a removed or replaced entity is never reached through a binding it left
+    // behind. Emptied on entering.
+    VoiceBindings voice_channels;
     // The muffling ramp of the current death, stopped by the revival.
     std::shared_ptr<Automation_Task> death_ramp;
     // Wall-clock seconds of the last ping request, and whether one is outstanding.
@@ -101,10 +103,9 @@ public:
 
     // The live entity bound to a voice channel, or null: voice for a destroyed one is dropped.
     std::shared_ptr<Entity> voice_entity(std::int64_t channel) const;
-    // What the voice decoders read when they run: the bindings, the radio flags and whether the
-    // user is dead. Published again (under the game lock) whenever one of them changes.
-    std::shared_ptr<voice::VoiceRoutes> voice_routes = std::make_shared<voice::VoiceRoutes>();
-    void publish_voice_routes();
+    // Hands the voice decoders the user's radio flag and whether the user is dead; called (under
+    // the game lock) whenever one of them changes. The bindings publish their own routes.
+    void publish_user_voice();
 
     // Asks the network thread to service the transport from now on and forgets the voice bindings.
     void enter() override;

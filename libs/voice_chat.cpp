@@ -30,6 +30,23 @@ void VoiceRoutes::publish(std::map<std::int64_t, Speaker> speakers, bool user_ra
     user_dead_ = user_dead;
 }
 
+void VoiceRoutes::route(std::int64_t channel, std::optional<Speaker> speaker) {
+    std::lock_guard lock(mutex_);
+    if (speaker) speakers_[channel] = *speaker;
+    else speakers_.erase(channel);
+}
+
+void VoiceRoutes::clear_speakers() {
+    std::lock_guard lock(mutex_);
+    speakers_.clear();
+}
+
+void VoiceRoutes::set_user(bool user_radio, bool user_dead) {
+    std::lock_guard lock(mutex_);
+    user_radio_ = user_radio;
+    user_dead_ = user_dead;
+}
+
 VoiceRoutes::View VoiceRoutes::view(std::int64_t channel, const void* decoder) const {
     std::lock_guard lock(mutex_);
     View seen;

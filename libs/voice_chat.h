@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -39,7 +40,8 @@ inline constexpr int kMaxDecodedSamples = kRate * 120 / 1000;  // the longest pa
 inline constexpr int kMaxWaitingFrames = 25;
 
 // What decode jobs need of the game at the moment they run. The network thread writes it under
-// the game lock whenever a binding, a radio flag or the user's death changes; decoders read it.
+// the game lock whenever a binding, a radio flag or the user's death changes, one channel at a
+// time; decoders read it.
 class VoiceRoutes {
 public:
     struct Speaker {
@@ -54,6 +56,10 @@ public:
     };
 
     void publish(std::map<std::int64_t, Speaker> speakers, bool user_radio, bool user_dead);
+    // One channel's route; no speaker ends it.
+    void route(std::int64_t channel, std::optional<Speaker> speaker);
+    void clear_speakers();
+    void set_user(bool user_radio, bool user_dead);
     View view(std::int64_t channel, const void* decoder) const;
 
 private:

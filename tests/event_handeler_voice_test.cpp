@@ -13,7 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
+#include <future>
 #include <thread>
 
 namespace {
@@ -104,9 +107,33 @@ TEST_F(VoiceEventsTest, RemovingASpeakerEndsAndJoinsItsDecoder) {
     EXPECT_EQ(voice_chat_compression::live_threads(), before + 1);
     voice(21);
     call(&EventHandeler::remove_entity, {{"name", "bob"}});
+    game().audio_mngr->finish_releases();
     EXPECT_EQ(voice_chat_compression::live_threads(), before);
     EXPECT_FALSE(bob->vc_compression);
     EXPECT_FALSE(bob->vc_source);
+}
+
+TEST_F(VoiceEventsTest, ARespawnDoesNotWaitUnderTheLockForTheOldDecoder) {
+    const int before = voice_chat_compression::live_threads();
+    const EntityPtr old = spawn("bob", 21);
+    // The old decoder is busy with a job that ends only when told, or after two seconds.
+    std::promise<void> go_on;
+    std::shared_future<void> told = go_on.get_future().share();
+    std::atomic<bool> job_done{false};
+    old->vc_compression->put(std::function<void()>([told, &job_done] {
+        told.wait_for(2s);
+        job_done = true;
+    }));
+    const EntityPtr respawned = spawn("bob", 21);
+    EXPECT_FALSE(job_done) << "the respawn waited for the old decoder while it held the game lock";
+    EXPECT_TRUE(old->destroyed);
+    EXPECT_TRUE(respawned->vc_compression && respawned->vc_compression->running());
+    EXPECT_EQ(gameplay().voice_entity(21), respawned);
+
+    go_on.set_value();
+    game().audio_mngr->finish_releases();
+    EXPECT_TRUE(job_done);
+    EXPECT_EQ(voice_chat_compression::live_threads(), before + 1) << "the old decoder was never joined";
 }
 
 }  // namespace

@@ -324,9 +324,9 @@ private:
 // The one context of the output device. Making it makes it current.
 class Context;
 
-// Voices the mixer keeps in real time with HRTF on, with room to spare for a two-core machine
-// (bench/audio_bench.cpp, BM_RenderOneSecondWithHrtf).
-inline constexpr int kVoiceLimit = 512;
+// Voices the mixer mixes with HRTF on in under half of one core, leaving a two-core machine's rest
+// to the game (bench/audio_bench.cpp, BM_RenderOneSecondWithHrtf: twice that at 512).
+inline constexpr int kVoiceLimit = 256;
 
 // Changes made while a batch is open reach the mixer together when the outermost batch closes.
 // Batches nest. Not a lock.

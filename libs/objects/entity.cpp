@@ -41,6 +41,25 @@ bool safe_sound(const std::string& path, const std::string& what) {
     return false;
 }
 
+// Players' voices leave this share of the voice cap to the world's sounds (steps, shots,
+// ambiences, the interface), so that those go on playing however many players join.
+constexpr int kWorldShareOfSources = 4;  // a quarter
+// Whether a player's refusal has been told since a voice was last given: a crowd is one line.
+bool g_told_no_room_for_voice = false;
+
+// Whether a player's two voice sources fit beside the world's share. Sounds that have finished,
+// and the voices of entities already gone, may still hold sources: they are let go first.
+bool room_for_voice(AudioManager& audio) {
+    const auto fits = [&audio] {
+        const int limit = audio.context.voice_limit();
+        return al::Context::live_sources() + 2 <= limit - limit / kWorldShareOfSources;
+    };
+    if (fits()) return true;
+    audio.release_stopped_sounds();
+    audio.finish_releases();
+    return fits();
+}
+
 bool dropped_in_reverb(const al::Error& error) {
     return error.code() == AL_INVALID_VALUE || error.code() == AL_INVALID_OPERATION;
 }
@@ -89,6 +108,12 @@ void Entity::set_player(bool value) {
 bool Entity::make_voice_sources() {
     AudioManager* audio = game.audio_mngr.get();
     if (!audio) return false;
+    if (!room_for_voice(*audio)) {
+        if (!std::exchange(g_told_no_room_for_voice, true))
+            logging::line("entity " + name + ": no voice: the sources left are kept for the world's sounds; "
+                          "players after it go without voice too until sources are free");
+        return false;
+    }
     std::vector<al::SourcePtr> sources;
     for (int attempt = 0; attempt < 2 && sources.empty(); ++attempt) {
         try {
@@ -128,13 +153,20 @@ bool Entity::make_voice_sources() {
     }
     vc_compression = std::make_unique<voice_chat_compression>(
         voice::VoiceOutput{&audio->context, vc_source, radio_source, audio->silence_bytes});
+    g_told_no_room_for_voice = false;
     return true;
 }
 
 void Entity::release_voice() {
-    // Decode jobs still queued use the sources: the thread ends before they go.
-    if (vc_compression) vc_compression->stop_and_join();
-    vc_compression.reset();
+    // Decode jobs still queued use the sources, which the decoder holds too: they go with it once
+    // its thread has ended. That join is the audio engine's to wait for, not the caller's, who
+    // holds the game lock.
+    if (vc_compression) {
+        vc_compression->put(voice::VoiceStop{});
+        if (game.audio_mngr)
+            game.audio_mngr->release_later(std::shared_ptr<voice_chat_compression>(std::move(vc_compression)));
+        vc_compression.reset();
+    }
     if (radio_source) {
         try {
             radio_source->set_send(1, nullptr, nullptr);

@@ -95,6 +95,8 @@ TEST_F(EntityTest, ThePlayerFlagMakesTheVoiceSourcesAndTheRadioChain) {
     EXPECT_EQ(al::Context::live_sources(), before + 2) << "a second assignment made more sources";
     bob->set_player(false);
     EXPECT_FALSE(bob->has_voice());
+    // The sources go with the voice decoder, once the engine has joined it.
+    game().audio_mngr->finish_releases();
     EXPECT_EQ(al::Context::live_sources(), before);
 }
 
@@ -131,6 +133,7 @@ TEST_F(EntityTest, DestroyStopsTheBeaconAndReleasesTheVoice) {
     bob->destroy();
     EXPECT_FALSE(bob->beacon->source());
     EXPECT_FALSE(bob->has_voice());
+    game().audio_mngr->finish_releases();
     EXPECT_EQ(al::Context::live_sources(), with_voice - 3);
     bob->destroy();
     bob->loop();

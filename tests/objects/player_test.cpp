@@ -197,6 +197,8 @@ TEST_F(PlayerTest, TheCharacterGoesWithItsScreen) {
     game().pop();
     EXPECT_TRUE(character->destroyed);
     EXPECT_FALSE(character->has_voice());
+    // The sources go with the voice decoder, once the engine has joined it.
+    game().audio_mngr->finish_releases();
     EXPECT_EQ(al::Context::live_sources(), before);
     // The camera still follows it harmlessly, and the next screen starts afresh.
     character->move(1, 1, 0);

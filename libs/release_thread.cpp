@@ -1,0 +1,41 @@
+#include "release_thread.h"
+
+#include <utility>
+
+ReleaseThread::~ReleaseThread() {
+    std::lock_guard lock(start_mutex_);
+    if (!thread_.joinable()) return;
+    queue_.put(Stop{});
+    thread_.join();
+}
+
+void ReleaseThread::release(std::shared_ptr<void> held) {
+    if (!held) return;
+    {
+        std::lock_guard lock(start_mutex_);
+        if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+    }
+    waiting_.fetch_add(1);
+    queue_.put(std::move(held));
+}
+
+void ReleaseThread::finish() {
+    if (waiting_.load() == 0) return;
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> released = done->get_future();
+    queue_.put(std::move(done));
+    released.wait();
+}
+
+void ReleaseThread::run() {
+    for (;;) {
+        Item item = queue_.get();
+        if (std::holds_alternative<Stop>(item)) return;
+        if (auto* done = std::get_if<std::shared_ptr<std::promise<void>>>(&item)) {
+            (*done)->set_value();
+            continue;
+        }
+        std::get<std::shared_ptr<void>>(item).reset();
+        waiting_.fetch_sub(1);
+    }
+}
