@@ -12,11 +12,12 @@
 #include "networking.h"
 #include "objects/player.h"
 #include "path_utils.h"
-#include "weapons/weaponmanager.h"
 #include "values.h"
+#include "weapons/weaponmanager.h"
 
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -119,16 +120,16 @@ private:
     std::unordered_map<std::string, std::pair<Stamp, double>> lengths_;
 };
 
+MeasuredLengths& measured_lengths() {
+    static MeasuredLengths lengths;
+    return lengths;
+}
+
 // The clock a weapon reads its times against: its screen's weapon manager's, or, for a
 // weapon made without one, a clock of its own.
 std::shared_ptr<const Clock> running_clock(Game& game, const Gameplay& gameplay) {
     if (gameplay.wmanager) return gameplay.wmanager->frame_clock;
     return game.new_clock();
-}
-
-MeasuredLengths& measured_lengths() {
-    static MeasuredLengths lengths;
-    return lengths;
 }
 
 }  // namespace
