@@ -178,17 +178,19 @@ void AudioManager::set_position(const al::Vec3& position) { context.set_listener
 
 AudioManager::Fetch AudioManager::fetch_server_sound(const std::string& rel, std::string& note,
                                                      std::optional<ogg_decoder::DecodedSound>& decoded) {
-    std::string why;
-    if (!sound_path::is_safe_relative(rel, &why) || !ends_with(rel, ".ogg")) {
-        logging::line("refused server sound path '" + rel + "': " + (why.empty() ? "only .ogg files are fetched" : why));
+    auto refused = [&](const std::string& reason) {
+        throttled_log.line("refused server sound path",
+                           "refused server sound path '" + logging::cut_path(rel) + "': " + reason);
         return Fetch::refused;
-    }
+    };
+    std::string why;
+    if (!sound_path::is_safe_relative(rel, &why) || !ends_with(rel, ".ogg"))
+        return refused(why.empty() ? "only .ogg files are fetched" : why);
     fs::path target = fs::path(sound_path::kDataFolder) / rel;
     std::error_code error;
     if (fs::exists(fs::symlink_status(target, error))) {
         if (sound_path::existing_inside_data(target)) return Fetch::usable;
-        logging::line("refused server sound path '" + rel + "': it leads out of the data folder");
-        return Fetch::refused;
+        return refused("it leads out of the data folder");
     }
     if (rel.starts_with("server_sounds/")) {
         fs::path folder = fs::path(sound_path::kDataFolder) / "server_sounds";
@@ -200,11 +202,11 @@ AudioManager::Fetch AudioManager::fetch_server_sound(const std::string& rel, std
     switch (sound_path::writable_inside_data(target)) {
         case sound_path::Writable::yes: break;
         case sound_path::Writable::no_folder:
-            logging::line("cannot write " + target.string() + ": its folder does not exist");
+            throttled_log.line("cannot write",
+                               "cannot write " + logging::cut_path(target.string()) + ": its folder does not exist");
             return Fetch::failed;
         case sound_path::Writable::outside_data:
-            logging::line("refused server sound path '" + rel + "': it leads out of the data folder");
-            return Fetch::refused;
+            return refused("it leads out of the data folder");
     }
     // A body that is no sound is not kept: stored, it would stand for the sound for good.
     auto decodes = [&decoded](const fs::path& file, std::string& error) {
@@ -243,7 +245,8 @@ bool AudioManager::fits_buffer_budget(std::size_t bytes) {
 al::BufferPtr AudioManager::load_buffer(const std::string& path) {
     std::string note;
     auto unable = [&]() -> al::BufferPtr {
-        logging::line("unable to load file: " + path + (note.empty() ? "" : " (" + note + ")"));
+        throttled_log.line("unable to load file",
+                           "unable to load file: " + logging::cut_path(path) + (note.empty() ? "" : " (" + note + ")"));
         return nullptr;
     };
 
@@ -253,7 +256,7 @@ al::BufferPtr AudioManager::load_buffer(const std::string& path) {
     const bool from_server = reference->from_server;
     std::string why;
     if (!sound_path::is_safe_relative(local, &why)) {
-        logging::line("refused sound path '" + path + "': " + why);
+        throttled_log.line("refused sound path", "refused sound path '" + logging::cut_path(path) + "': " + why);
         return nullptr;
     }
     std::string rel = local;
@@ -294,7 +297,8 @@ al::BufferPtr AudioManager::load_buffer(const std::string& path) {
     if (!canonical) {
         std::error_code error;
         if (fs::exists(local, error)) {
-            logging::line("refused sound path '" + path + "': it leads out of the data folder");
+            throttled_log.line("refused sound path",
+                               "refused sound path '" + logging::cut_path(path) + "': it leads out of the data folder");
             return nullptr;
         }
         return unable();
@@ -396,7 +400,7 @@ SoundPtr AudioManager::play_unbound(const std::string& path, double x, double y,
         source = gen_source();
     } catch (const al::Error& error) {
         if (error.code() != AL_OUT_OF_MEMORY) throw;
-        logging::line(error.what());
+        throttled_log.line("no source for an unbound sound", error.what());
         return nullptr;
     }
     source->set_looping(looping);

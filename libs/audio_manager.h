@@ -7,6 +7,7 @@
 #include "audio/ogg_decoder.h"
 #include "audio/sound.h"
 #include "audio/soundgroup.h"
+#include "log_limits.h"
 #include "platform/http_client.h"
 #include "release_thread.h"
 
@@ -195,6 +196,9 @@ public:
                                                    .total_timeout_ms = 10000,
                                                    .stall_timeout_ms = 3000,
                                                    .max_body_bytes = 16u * 1024u * 1024u};
+    // Lines that a server can have the engine write for every sound it sends (sounds that
+    // cannot load, no free source): each kind folds its repeats into a count.
+    logging::Throttled throttled_log;
 };
 
 namespace audio_manager {

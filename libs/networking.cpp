@@ -5,6 +5,7 @@
 #include "event_handeler.h"
 #include "game.h"
 #include "log.h"
+#include "log_limits.h"
 #include "values.h"
 
 #include <chrono>
@@ -38,13 +39,6 @@ void initialize_enet() {
     if (!ready) throw ConnectError("the network library cannot start");
 }
 
-// An untrusted name as it goes into the log: quoted, escaped, cut short.
-std::string quoted_name(std::string_view text) {
-    constexpr std::size_t kMax = 60;
-    std::string cut(text.substr(0, kMax));
-    return json_text::dump(Json(cut)) + (text.size() > kMax ? "..." : "");
-}
-
 std::string channel_text(int channel) { return "channel " + std::to_string(channel); }
 
 struct PacketDeleter {
@@ -63,14 +57,14 @@ Client::Client(Game& game_, std::string host_, int port_)
     initialize_enet();
     if (port < 1 || port > 65535) throw ConnectError("the port " + std::to_string(port) + " is not a valid port");
     if (host.empty() || enet_address_set_host(&address, host.c_str()) != 0)
-        throw ConnectError("the server name " + quoted_name(host) + " cannot be resolved");
+        throw ConnectError("the server name " + logging::quoted(host) + " cannot be resolved");
     address.port = static_cast<enet_uint16>(port);
     net_.reset(enet_host_create(nullptr, 1, kChannels, 0, 0));
     if (!net_) throw ConnectError("the network host cannot be created");
     net_->maximumPacketSize = kMaxPacketBytes;
     net_->maximumWaitingData = 2 * kMaxPacketBytes;
     peer_ = enet_host_connect(net_.get(), &address, kChannels, 0);
-    if (!peer_) throw ConnectError("the connection to " + quoted_name(host) + " cannot be started");
+    if (!peer_) throw ConnectError("the connection to " + logging::quoted(host) + " cannot be started");
     held_game_ = std::unique_lock(game.lock, std::defer_lock);
     thread_ = std::thread([this] { run(); });
 }
@@ -171,7 +165,7 @@ void Client::set_flag(const std::string& name, bool value) {
     if (name == "connected") connected = value;
     else if (name == "should_poll") should_poll = value;
     else if (name == "disconnected") disconnected = value;
-    else logging::line("network: no client flag is named " + quoted_name(name));
+    else logging::line("network: no client flag is named " + logging::quoted(name));
 }
 
 void Client::send2(int channel, const std::string& event, const Json& data, bool reliable) {
@@ -324,7 +318,7 @@ void Client::handle_packet(int channel, std::string_view bytes) {
     if (!EventHandeler::find(*event)) return;
     const Json* data = values::get_member(*message, "data");
     if (!data) {
-        logging::line("network: the event " + quoted_name(*event) + " came without data and was dropped");
+        logging::line("network: the event " + logging::quoted(*event) + " came without data and was dropped");
         return;
     }
     dispatch(*event, *data, channel);
@@ -358,9 +352,9 @@ void Client::dispatch(const std::string& event, const Json& data, int channel) {
     try {
         (event_handeler.get()->*(*handler))(data);
     } catch (const BadEventData& error) {
-        logging::line("network: the event " + quoted_name(event) + " was dropped: " + error.what());
+        logging::line("network: the event " + logging::quoted(event) + " was dropped: " + error.what());
     } catch (const std::exception& error) {
-        logging::line("network: the handler of " + quoted_name(event) + " failed: " + error.what());
+        logging::line("network: the handler of " + logging::quoted(event) + " failed: " + error.what());
     }
     notify_dispatched(event, channel);
 }

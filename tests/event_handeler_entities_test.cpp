@@ -243,6 +243,29 @@ TEST_F(EntityEventsTest, PlayUnboundPlaysOnceAtItsPoint) {
     EXPECT_EQ(unbound.back()->cat, "miscelaneous");
 }
 
+// A server that sends sound after sound that cannot play (paths of a mebibyte, looping sounds
+// past the voice limit) adds a few short lines to the log, not a line or a mebibyte per event;
+// the first line of each refusal is still there.
+TEST_F(EntityEventsTest, AFloodOfSoundsThatCannotPlayKeepsTheLogSmall) {
+    spawn("a");
+    al::Context& context = game().audio_mngr->context;
+    context.set_voice_limit(al::Context::live_sources() + 2);
+    const std::string huge(1 << 20, 'x');
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 100; ++i) {
+        call(&EventHandeler::play_sound, {{"name", "a"}, {"sound", huge}, {"looping", true}, {"dist_path", false}});
+        call(&EventHandeler::play_unbound, {{"sound", "../" + huge}, {"x", 1}, {"y", 1}, {"z", 0}, {"volume", 50}});
+    }
+    for (int i = 0; i < 2000; ++i)
+        call(&EventHandeler::play_sound,
+             {{"name", "a"}, {"sound", "ui/beacon.ogg"}, {"looping", true}, {"dist_path", false}});
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_LT(log.size(), 16u * 1024u) << log.substr(0, 2000);
+    for (const char* first : {"unable to load file: xxx", "refused sound path '../xxx", "unable to load buffer",
+                              "sounds at once"})
+        EXPECT_NE(log.find(first), std::string::npos) << first;
+}
+
 TEST_F(EntityEventsTest, DeathAndRevival) {
     auto arm = std::make_shared<weapon>(game(), gameplay(), "pistol");
     gameplay().wmanager->activeWeapon = arm;

@@ -133,7 +133,7 @@ SoundPtr SoundGroup::play(const std::string& path, bool looping, const std::stri
 
     al::BufferPtr buffer = parent.load_buffer(path);
     if (!buffer) {
-        logging::line("unable to load buffer");
+        parent.throttled_log.line("unable to load buffer", "unable to load buffer");
         return nullptr;
     }
     std::string category = (cat == "master" || !parent.volume_categories.contains(cat)) ? "miscelaneous" : cat;
@@ -149,7 +149,7 @@ SoundPtr SoundGroup::play(const std::string& path, bool looping, const std::stri
             source->set_velocity(_velocity);
         } catch (const al::Error& error) {
             source.reset();
-            logging::line(error.what());
+            parent.throttled_log.line("no source for a sound", error.what());
             if (error.code() != AL_INVALID_OPERATION) return nullptr;
         }
     }

@@ -7,6 +7,7 @@
 #include "consts.h"
 #include "game.h"
 #include "log.h"
+#include "log_limits.h"
 #include "map.h"
 #include "movement.h"
 #include "networking.h"
@@ -37,7 +38,7 @@ double rounded_depth(double depth) { return values::round_half_even(depth, 3); }
 bool safe_sound(const std::string& path, const std::string& what) {
     std::string why;
     if (sound_path::is_safe_sound(path, &why)) return true;
-    logging::line(what + " stays silent: refused sound path '" + path + "': " + why);
+    logging::line(logging::cut(what) + " stays silent: refused sound path '" + logging::cut_path(path) + "': " + why);
     return false;
 }
 

@@ -5,6 +5,7 @@
 #include "clock.h"
 #include "game.h"
 #include "log.h"
+#include "log_limits.h"
 #include "movement.h"
 #include "values.h"
 
@@ -30,10 +31,10 @@ SoundPtr Object::play_guarded(const std::string& sound, const std::function<Soun
         if (sound) sounding_again();
         return sound;
     } catch (const std::exception& error) {
-        logging::line("\a " + std::string(error.what()) + " (playing '" + sound + "' at " + values::to_text(x) + ", " +
-                      values::to_text(y) + ", " + values::to_text(z) + ")");
+        logging::line("\a " + std::string(error.what()) + " (playing '" + logging::cut_path(sound) + "' at " +
+                      values::to_text(x) + ", " + values::to_text(y) + ", " + values::to_text(z) + ")");
     } catch (...) {
-        logging::line("\a unknown failure (playing '" + sound + "')");
+        logging::line("\a unknown failure (playing '" + logging::cut_path(sound) + "')");
     }
     return nullptr;
 }

@@ -2,23 +2,28 @@
 
 #include "audio/sound_path.h"
 #include "audio_manager.h"
-#include "clock.h"
 #include "consts.h"
 #include "event_handeler.h"
 #include "game.h"
 #include "gameplay.h"
 #include "log.h"
+#include "log_limits.h"
 #include "map.h"
 #include "networking.h"
 #include "objects/player.h"
 #include "path_utils.h"
 #include "values.h"
+#include "weapons/weaponmanager.h"
 
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
+#include <mutex>
 #include <random>
+#include <unordered_map>
 #include <utility>
 
 namespace {
@@ -35,8 +40,8 @@ int draw(int low, int high) { return std::uniform_int_distribution<int>(low, hig
 bool safe_to_play(const weapon& w, const std::string& path) {
     std::string why;
     if (sound_path::is_safe_sound(path, &why)) return true;
-    logging::line("weapon " + json_text::dump(Json(w.name)) + ": refused sound path " + json_text::dump(Json(path)) +
-                  ": " + why);
+    logging::line("weapon " + logging::quoted(w.name) + ": refused sound path " +
+                  logging::quoted(path, logging::kPathBytes) + ": " + why);
     return false;
 }
 
@@ -73,6 +78,60 @@ std::string record_text(const Json& record, std::string_view key, const std::str
     return std::move(*text);
 }
 
+// Lengths of reload sounds measured so far, by file. A server may add weapon after weapon that
+// measures the same folder; each measurement would decode a whole sound again, with the game
+// lock held. A file whose size or time of writing changes is measured again, as a sound that
+// is not in use is loaded again. Shared by every game of the process (tests run several),
+// so it has a lock of its own.
+class MeasuredLengths {
+public:
+    struct Stamp {
+        std::filesystem::file_time_type written;
+        std::uintmax_t size = 0;
+        bool operator==(const Stamp&) const = default;
+    };
+
+    static std::optional<Stamp> stamp_of(const std::string& file) {
+        std::error_code error;
+        const auto written = std::filesystem::last_write_time(file, error);
+        if (error) return std::nullopt;
+        const auto size = std::filesystem::file_size(file, error);
+        if (error) return std::nullopt;
+        return Stamp{written, size};
+    }
+
+    std::optional<double> find(const std::string& file, const Stamp& stamp) {
+        std::lock_guard guard(mutex_);
+        const auto known = lengths_.find(file);
+        if (known == lengths_.end() || !(known->second.first == stamp)) return std::nullopt;
+        return known->second.second;
+    }
+
+    void remember(const std::string& file, const Stamp& stamp, double ms) {
+        std::lock_guard guard(mutex_);
+        // Spellings of one file are many ("a//b", "a/./b"): the table stays small whatever comes.
+        if (lengths_.size() >= kMaxFiles && !lengths_.contains(file)) lengths_.clear();
+        lengths_[file] = {stamp, ms};
+    }
+
+private:
+    static constexpr std::size_t kMaxFiles = 256;
+    std::mutex mutex_;  // guards lengths_
+    std::unordered_map<std::string, std::pair<Stamp, double>> lengths_;
+};
+
+MeasuredLengths& measured_lengths() {
+    static MeasuredLengths lengths;
+    return lengths;
+}
+
+// The clock a weapon reads its times against: its screen's weapon manager's, or, for a
+// weapon made without one, a clock of its own.
+std::shared_ptr<const Clock> running_clock(Game& game, const Gameplay& gameplay) {
+    if (gameplay.wmanager) return gameplay.wmanager->frame_clock;
+    return game.new_clock();
+}
+
 }  // namespace
 
 namespace weapons {
@@ -102,7 +161,9 @@ weapon::weapon(Game& game_, Gameplay& gameplay_, std::string name_, bool melee_,
       reload_path(sounds_path + "/reload"),
       speed_reload_path(sounds_path + "/speed_reload"),
       fire_time(fire_time_),
-      reload_time(reload_time_) {
+      reload_time(reload_time_),
+      fire_clock(running_clock(game_, gameplay_)),
+      reload_clock(running_clock(game_, gameplay_)) {
     if (reload_time == -1) {
         // The second length is measured only when the first was.
         if (auto measured = measure(reload_path)) {
@@ -111,8 +172,6 @@ weapon::weapon(Game& game_, Gameplay& gameplay_, std::string name_, bool melee_,
         }
     }
     automatic = automatic_;
-    fire_clock = game.new_clock();
-    reload_clock = game.new_clock();
     shot_cost = shot_cost_;
     max_ammo = max_ammo_;
     max_reserved_ammo = max_reserved_ammo_;
@@ -127,7 +186,7 @@ std::shared_ptr<weapon> weapon::from_record(Game& game, Gameplay& gameplay, cons
     for (const auto& [key, value] : record.items()) {
         bool known = false;
         for (std::string_view taken : kRecordKeys) known = known || key == taken;
-        if (!known) throw BadEventData("its weapon record has the key " + json_text::dump(Json(key)) +
+        if (!known) throw BadEventData("its weapon record has the key " + logging::quoted(key) +
                                        ", which no weapon takes");
     }
     const Json* name = values::get_member(record, "name");
@@ -146,20 +205,25 @@ std::optional<double> weapon::measure(const std::string& folder) const {
     const std::string path = consts::SOUNDPREPEND + folder;
     std::string why;
     if (!sound_path::is_safe_relative(path, &why)) {
-        logging::line("weapon " + json_text::dump(Json(name)) + ": refused sound path " +
-                      json_text::dump(Json(folder)) + ": " + why);
+        logging::line("weapon " + logging::quoted(name) + ": refused sound path " +
+                      logging::quoted(folder, logging::kPathBytes) + ": " + why);
         return std::nullopt;
     }
     if (!game.audio_mngr) return std::nullopt;
     try {
         const std::optional<std::string> picked = path_utils::random_item(path);
         if (!picked) return std::nullopt;
+        const auto stamp = MeasuredLengths::stamp_of(*picked);
+        if (stamp)
+            if (auto known = measured_lengths().find(*picked, *stamp)) return known;
         const al::BufferPtr buffer = game.audio_mngr->load_buffer(*picked);
         if (!buffer) return std::nullopt;
-        return buffer->seconds() * 1000;
+        const double ms = buffer->seconds() * 1000;
+        if (stamp) measured_lengths().remember(*picked, *stamp, ms);
+        return ms;
     } catch (const std::exception& error) {
-        logging::line("weapon " + json_text::dump(Json(name)) + ": cannot measure " + json_text::dump(Json(folder)) +
-                      ": " + error.what());
+        logging::line("weapon " + logging::quoted(name) + ": cannot measure " +
+                      logging::quoted(folder, logging::kPathBytes) + ": " + error.what());
         return std::nullopt;
     }
 }
@@ -177,9 +241,9 @@ std::pair<int, int> weapon::shell_offset(double hangle) {
 
 void weapon::fire(double hangle, double vangle) {
     const double interval = owner && owner->double_tap_root_beer ? fire_time / 2 : fire_time;
-    if (locked || fire_clock->elapsed < interval) return;
+    if (locked || fire_clock.elapsed() < interval) return;
     // Before the ammunition test: empty clicks are spaced like shots.
-    fire_clock->restart();
+    fire_clock.restart();
     if (!melee && !(ammo >= shot_cost)) {
         play_own(*this, dry_fire_path + "/");
         return;
@@ -196,7 +260,7 @@ void weapon::fire(double hangle, double vangle) {
                 game.audio_mngr->play_unbound(shell, owner->x + x_adjust, owner->y + y_adjust, owner->z, false,
                                               "miscelaneous", false, 360, 360, 0.4, 0.4, {0, 0, 0}, {0, 0, 0}, 30);
             } catch (const std::exception& error) {
-                logging::line("weapon " + json_text::dump(Json(name)) + ": shell sound: " + error.what());
+                logging::line("weapon " + logging::quoted(name) + ": shell sound: " + error.what());
             }
         }
     }
@@ -217,8 +281,8 @@ void weapon::recoil() {
 void weapon::reload() {
     const bool speed = owner && owner->speed_cola;
     const double time = speed ? speed_reload_time.value_or(reload_time) : reload_time;
-    if (melee || ammo > 0 || locked || reload_clock->elapsed < time || reserved_ammo == 0) return;
-    reload_clock->restart();
+    if (melee || ammo > 0 || locked || reload_clock.elapsed() < time || reserved_ammo == 0) return;
+    reload_clock.restart();
     lock(time);
     play_own(*this, (speed ? speed_reload_path : reload_path) + "/");
     send("weapon_reload", Json{{"name", name}});
@@ -262,7 +326,7 @@ std::optional<std::string> weapon::set_field(std::string_view key, const Json& v
         {"automatic", &weapon::automatic},
         {"locked", &weapon::locked},
     }};
-    const std::string quoted = json_text::dump(Json(std::string(key)));
+    const std::string quoted = logging::quoted(key);
     for (const auto& [field, member] : texts) {
         if (key != field) continue;
         auto text = values::as_string(value);

@@ -5,6 +5,7 @@
 //
 // Every number is kept as the server sent it, as a double: counts go below zero, times may
 // be fractional, and no value of the server's passes through an integer conversion.
+#include "clock.h"
 #include "platform/json.h"
 
 #include <memory>
@@ -13,10 +14,27 @@
 #include <string_view>
 #include <utility>
 
-class Clock;
 class Game;
 class Gameplay;
 class Player;
+
+// Time since a moment of frame time, read against a clock that runs on from when it was made
+// instead of being advanced by the frame itself: a weapon in every slot the server fills then
+// adds nothing to the frame's work. Never paused, as a weapon's clocks never are.
+class FrameStamp {
+public:
+    explicit FrameStamp(std::shared_ptr<const Clock> running)
+        : running_(std::move(running)), start_(running_->elapsed) {}
+
+    double elapsed() const { return running_->elapsed - start_; }
+    void restart() { start_ = running_->elapsed; }
+    // As if `ms` of frame time had passed since the last restart.
+    void set_elapsed(double ms) { start_ = running_->elapsed - ms; }
+
+private:
+    std::shared_ptr<const Clock> running_;
+    double start_;
+};
 
 class weapon : public std::enable_shared_from_this<weapon> {
 public:
@@ -49,8 +67,9 @@ public:
     // Set by a measurement or by the server; without it a speed reload takes `reload_time`.
     std::optional<double> speed_reload_time;
     bool automatic;
-    std::shared_ptr<Clock> fire_clock;
-    std::shared_ptr<Clock> reload_clock;
+    // Time since the last trigger pull and since the last reload; both start at construction.
+    FrameStamp fire_clock;
+    FrameStamp reload_clock;
     double shot_cost;
     double max_ammo;
     double max_reserved_ammo;

@@ -3,6 +3,7 @@
 #include "consts.h"
 #include "game.h"
 #include "log.h"
+#include "log_limits.h"
 #include "networking.h"
 #include "objects/player.h"
 #include "speech.h"
@@ -11,7 +12,8 @@
 #include <algorithm>
 #include <utility>
 
-weaponManager::weaponManager(Game& game_, std::shared_ptr<Player> owner_) : game(game_), owner(std::move(owner_)) {}
+weaponManager::weaponManager(Game& game_, std::shared_ptr<Player> owner_)
+    : game(game_), owner(std::move(owner_)), frame_clock(game_.new_clock()) {}
 
 WeaponPtr weaponManager::at_slot(const Json& num) const {
     const auto whole = values::as_int(num);
@@ -38,7 +40,7 @@ void weaponManager::modify(const Json& num, const Json& data) {
     }
     for (const auto& [key, value] : data.items())
         if (auto refused = target->set_field(key, value))
-            logging::line("modify_weapon: " + *refused + "; " + json_text::dump(value) + " was not set");
+            logging::line("modify_weapon: " + *refused + "; " + logging::cut(json_text::dump(value)) + " was not set");
 }
 
 void weaponManager::replace(WeaponPtr w, const Json& num) {
@@ -54,8 +56,8 @@ void weaponManager::replace(WeaponPtr w, const Json& num) {
     const auto whole = values::as_int(num);
     const auto index = whole ? values::list_index(*whole, weapons.size()) : std::nullopt;
     if (!index) {
-        logging::line("replace_weapon: no slot " + json_text::dump(num) + " among " + std::to_string(weapons.size()) +
-                      "; the weapon was dropped");
+        logging::line("replace_weapon: no slot " + logging::cut(json_text::dump(num)) + " among " +
+                      std::to_string(weapons.size()) + "; the weapon was dropped");
         return;
     }
     weapons[*index] = std::move(w);

@@ -22,6 +22,9 @@ public:
     std::shared_ptr<Player> owner;
     // Normally one of `weapons`; a replaced weapon stays in hand until the next switch.
     WeaponPtr activeWeapon;
+    // Frame time since the manager was made: the one clock the frame advances for all the
+    // weapons of the screen, which read their intervals against it.
+    std::shared_ptr<Clock> frame_clock;
 
     void add(WeaponPtr w);
     void clear();

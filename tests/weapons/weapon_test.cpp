@@ -60,7 +60,8 @@ protected:
     // A weapon whose clocks already allow a shot and a reload.
     WeaponPtr ready(const Json& record) {
         auto w = make(record);
-        w->fire_clock->elapsed = w->reload_clock->elapsed = 1e9;
+        w->fire_clock.set_elapsed(1e9);
+        w->reload_clock.set_elapsed(1e9);
         return w;
     }
     // Every message the server got before a marker sent now, in order.
@@ -125,10 +126,23 @@ TEST_F(WeaponTest, ShotsKeepTheirIntervalAndSpendTheMagazine) {
     pass(1000);
     w->fire();  // empty: a click, nothing sent
     EXPECT_EQ(w->ammo, 0);
-    EXPECT_EQ(w->fire_clock->elapsed, 0);  // the click restarted the interval
+    EXPECT_EQ(w->fire_clock.elapsed(), 0);  // the click restarted the interval
     int shots = 0;
     for (const auto& message : sent()) shots += message.event() == "weapon_fire";
     EXPECT_EQ(shots, 2);
+}
+
+// However many weapons the server adds, the frame advances no clock for them: each reads its
+// intervals against the one clock of its manager.
+TEST_F(WeaponTest, WeaponsAddNoClockToTheFrame) {
+    screen();
+    const std::size_t before = game().live_clock_count();
+    std::vector<WeaponPtr> many;
+    for (int i = 0; i < 100; ++i) many.push_back(make({{"name", "pistol"}}));
+    EXPECT_EQ(game().live_clock_count(), before);
+    pass(1000);
+    many.back()->fire();
+    EXPECT_EQ(many.back()->ammo, 9);
 }
 
 TEST_F(WeaponTest, DoubleTapHalvesTheIntervalExactly) {
@@ -142,7 +156,7 @@ TEST_F(WeaponTest, DoubleTapHalvesTheIntervalExactly) {
     }
     auto odd = ready({{"name", "smg"}, {"fire_time", 75}});
     odd->fire();
-    odd->fire_clock->elapsed = 37.5;
+    odd->fire_clock.set_elapsed(37.5);
     odd->fire();
     EXPECT_EQ(odd->ammo, 8);
 }
@@ -166,7 +180,7 @@ TEST_F(WeaponTest, EmptyAndLockedWeaponsAndMeleeWeapons) {
     locked->locked = true;
     locked->fire();
     EXPECT_EQ(locked->ammo, 10);
-    EXPECT_EQ(locked->fire_clock->elapsed, 1e9);  // not even a click
+    EXPECT_EQ(locked->fire_clock.elapsed(), 1e9);  // not even a click
 
     auto knife = ready({{"name", "knife"}, {"melee", true}, {"ammo", 0}});
     knife->fire();

@@ -42,7 +42,8 @@ protected:
     // A weapon ready to fire and reload at once.
     WeaponPtr make(const std::string& name) {
         auto w = std::make_shared<weapon>(game(), *screen, name);
-        w->fire_clock->elapsed = w->reload_clock->elapsed = 1e9;
+        w->fire_clock.set_elapsed(1e9);
+        w->reload_clock.set_elapsed(1e9);
         return w;
     }
     std::string name_in_hand() { return manager().activeWeapon ? manager().activeWeapon->name : "none"; }
