@@ -1,6 +1,7 @@
 #include "consts.h"
 
 #include <cstdlib>
+#include <string_view>
 
 namespace consts {
 
@@ -12,5 +13,10 @@ std::string web_base_url() {
 }
 
 std::string server_sounds_url() { return web_base_url() + "/sounds/"; }
+
+bool login_at_start() {
+    const char* configured = std::getenv("QUORVANE_AUTO_LOGIN");
+    return configured && std::string_view(configured) == "1";
+}
 
 }  // namespace consts

@@ -49,4 +49,9 @@ std::string web_base_url();
 // Base address of the server sound store, with its closing slash: web_base_url() + "/sounds/".
 std::string server_sounds_url();
 
+// Whether the installation asks to log in with the stored account as soon as the version
+// check at start has found the program current (QUORVANE_AUTO_LOGIN=1; the local game sets
+// it, as nobody is there to choose "Login" when it runs headless).
+bool login_at_start();
+
 }  // namespace consts

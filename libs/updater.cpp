@@ -140,6 +140,7 @@ void Updater::check_version() {
     }
     menus::main_menu(game);
     speech::speak("You are running the latest version", false);
+    if (consts::login_at_start()) game.login();
 }
 
 void Updater::start_download() {

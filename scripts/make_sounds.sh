@@ -25,8 +25,18 @@ make data/menu/close.ogg 0.2 1 22050 sine 880:440
 make data/ui/keyconfig/start.ogg 0.15 1 22050 square 520
 make data/ui/keyconfig/end.ogg 0.15 1 22050 square 390
 
-# Start-up and menu music.
-make data/intro.ogg 1.5 2 22050 sine 220:330 sine 330:440
+# Start-up: the intro plays through the pauses around "Quorvane!" (14.5 s and 4.5 s), a slow
+# rise to the title and a chord that dies away as the first screen comes.
+if [ ! -e data/intro.ogg ]; then
+  rise="$(mktemp --suffix=.wav)" chord="$(mktemp --suffix=.wav)"
+  sox -q -n -r 22050 -c 2 "$rise" synth 14.5 sine 110:220 sine 165:330 tremolo 0.5 60 fade q 2 14.5 0.05
+  sox -q -n -r 22050 -c 2 "$chord" synth 4.5 sine 220 sine 330 fade q 0.05 4.5 3
+  sox -q "$rise" "$chord" -C -1 data/intro.ogg gain -12
+  rm -f "$rise" "$chord"
+  echo "made data/intro.ogg"
+fi
+
+# Menu music.
 make data/music/10.ogg 4 2 22050 sine 196 sine 294
 make data/music/6.ogg 4 2 22050 sine 262 sine 330
 
@@ -54,7 +64,8 @@ make data/camera/opening.ogg 0.15 1 22050 sine 500:900
 
 # Entities: steps by tile kind (walk and run folders), wall bumps, falls, turns, recoil and
 # death. Tile kinds of the maps the script server sends: grass, concrete, wood, metal,
-# deep_water and underwater; walls wall and brick_wall.
+# deep_water and underwater; walls wall, wall_brick and brick_wall (an older name, blocking
+# steps only).
 for kind in grass concrete wood metal; do
   make data/steps/$kind/walk/1.ogg 0.12 1 22050 brownnoise
   make data/steps/$kind/walk/2.ogg 0.1 1 22050 pinknoise
@@ -67,8 +78,13 @@ done
 for kind in deep_water underwater; do
   make data/steps/$kind/walk/1.ogg 0.25 1 22050 brownnoise
 done
+# A server may place an entity on a wall's tiles (on top of a low wall, say).
+for kind in wall wall_brick; do
+  make data/steps/$kind/walk/1.ogg 0.1 1 22050 brownnoise
+done
 make data/walls/wall.ogg 0.12 1 22050 square 140
 make data/walls/brick_wall.ogg 0.12 1 22050 square 120
+make data/walls/wall_brick.ogg 0.12 1 22050 square 110
 make data/foley/fall/start.ogg 0.4 1 22050 sine 700:200
 make data/foley/fall/end.ogg 0.25 1 22050 brownnoise
 make data/foley/turn/end.ogg 0.08 1 22050 pinknoise
@@ -84,6 +100,9 @@ done
 # Weapons: shells by tile kind, and each weapon's folders of shots, empty clicks and reloads.
 for kind in grass concrete wood metal; do
   make data/weapons/shell/$kind/1.ogg 0.1 1 22050 sine 2500:1800
+done
+for kind in deep_water underwater; do
+  make data/weapons/shell/$kind/1.ogg 0.2 1 22050 sine 900:400
 done
 make data/weapons/pistol/fire/1.ogg 0.2 1 22050 whitenoise
 make data/weapons/pistol/fire/2.ogg 0.18 1 22050 whitenoise

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -100,6 +102,36 @@ TEST_F(WorldMapTest, BoundsThatAreNoNumbersLeaveNoPointInside) {
     data["maxx"] = "ten";
     parser->load(data);
     EXPECT_FALSE(map->in_bound(0, 0, 0));
+}
+
+// The map that the local game sends: every tile kind in it has its sounds in the shipped data,
+// and its wall stops steps, sound and the sonar alike (each of them knows a wall by its name).
+TEST_F(WorldMapTest, TheSampleWorldsTileKindsHaveTheirSoundsAndItsWallIsAWallToAll) {
+    const std::filesystem::path source = QUORVANE_SOURCE_DIR;
+    std::ifstream file(source / "tools/sample_world.txt");
+    std::string command;
+    std::getline(file, command);
+    const std::string prefix = "send 4 parse_map ";
+    ASSERT_EQ(command.rfind(prefix, 0), 0u) << command;
+    parser->load(Json::parse(command.substr(prefix.size()))["data"]);
+
+    ASSERT_FALSE(map->tile_list.empty());
+    std::vector<std::string> walls;
+    for (const auto& tile : map->tile_list) {
+        const std::string& kind = tile->tiletype;
+        const auto data = source / "data";
+        EXPECT_TRUE(std::filesystem::is_directory(data / "steps" / kind / "walk")) << kind;
+        if (kind.find("wall") != std::string::npos) {
+            walls.push_back(kind);
+            EXPECT_EQ(kind.rfind("wall", 0), 0u) << kind << " blocks steps but not sound or the sonar";
+            EXPECT_TRUE(std::filesystem::is_regular_file(data / "walls" / (kind + ".ogg"))) << kind;
+        } else {
+            EXPECT_TRUE(std::filesystem::is_directory(data / "weapons/shell" / kind)) << kind;
+        }
+    }
+    ASSERT_EQ(walls.size(), 1u);
+    // Across the wall, from the grass to the concrete.
+    EXPECT_EQ(map->valid_straight_path({8, 11, 0}, {10, 11, 0}), std::optional<bool>(false));
 }
 
 }  // namespace

@@ -17,11 +17,19 @@
 // With --relay-voice each client's voice (channel 20) goes to every other client on channel 20
 // plus the sender's number: client 1 is heard on 21, client 2 on 22. Bind those channels to
 // player entities with "spawn_entity" and "voice_channel".
+// With --web-port PORT it also serves the version file "/latest_version.txt" over HTTP on
+// 127.0.0.1, holding the client's own version, so a client whose QUORVANE_WEB_URL points
+// there finds itself current and is offered no update.
+// Port 0 (for either) lets the system pick a free port; the lines "* listening on" and
+// "* web host on" name the ports in use.
 #include "platform/json.h"
+#include "support/http_server.h"
+#include "version.h"
 
 #include <enet/enet.h>
 
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdint>
@@ -29,7 +37,9 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -200,27 +210,53 @@ struct Server {
     }
 };
 
+// A port number from the command line, or nullopt when it is not one.
+std::optional<int> port_number(const std::string& text) {
+    int port = -1;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
+    if (error != std::errc() || end != text.data() + text.size() || port < 0 || port > 65535) return std::nullopt;
+    return port;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    int port = 13000;
+    std::optional<int> port = 13000;
+    std::optional<int> web_port;
     Server server;
     std::vector<std::string> args(argv + 1, argv + argc);
     for (std::size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--port" && i + 1 < args.size()) port = std::stoi(args[++i]);
+        if (args[i] == "--port" && i + 1 < args.size()) port = port_number(args[++i]);
+        else if (args[i] == "--web-port" && i + 1 < args.size()) web_port = port_number(args[++i]).value_or(-1);
         else if (args[i] == "--auto-login" && i + 1 < args.size()) server.auto_login = args[++i];
         else if (args[i] == "--relay-voice") server.relay_voice = true;
+    }
+    if (!port || (web_port && *web_port < 0)) {
+        std::fprintf(stderr, "a port is a number from 0 to 65535\n");
+        return 1;
+    }
+    std::unique_ptr<test_support::HttpServer> web;
+    if (web_port) {
+        try {
+            web = std::make_unique<test_support::HttpServer>(*web_port);
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "%s\n", error.what());
+            return 1;
+        }
+        web->serve("/latest_version.txt", {.body = version::number_text() + "\n"});
     }
     if (enet_initialize() != 0) return 1;
     ENetAddress address{};
     enet_address_set_host_ip(&address, "127.0.0.1");
-    address.port = static_cast<enet_uint16>(port);
+    address.port = static_cast<enet_uint16>(*port);
     server.host = enet_host_create(&address, 8, 256, 0, 0);
     if (!server.host) {
-        std::fprintf(stderr, "cannot listen on 127.0.0.1:%d\n", port);
+        std::fprintf(stderr, "cannot listen on 127.0.0.1:%d\n", *port);
         return 1;
     }
-    std::printf("* listening on 127.0.0.1:%d\n", port);
+    enet_socket_get_address(server.host->socket, &address);
+    std::printf("* listening on 127.0.0.1:%u\n", static_cast<unsigned>(address.port));
+    if (web) std::printf("* web host on %s\n", web->base_url().c_str());
     std::fflush(stdout);
     std::thread network([&] { server.service(); });
     for (std::string line; !server.quit && std::getline(std::cin, line);) server.run_command(line);

@@ -1,5 +1,6 @@
 #pragma once
-// A small HTTP/1.1 web host for tests, on 127.0.0.1 with a port the system picks. It runs on
+// A small HTTP/1.1 web host for tests, on 127.0.0.1 with a port the system picks (or a given
+// one, for the script server's version file). It runs on
 // threads of its own (one listener, one per connection), all stopped and joined by the
 // destructor, and closes every connection after one reply.
 //
@@ -55,7 +56,8 @@ public:
         std::string range;  // value of the Range header, empty when there was none
     };
 
-    HttpServer();
+    // Port 0: the system picks a free one.
+    explicit HttpServer(int port = 0);
     ~HttpServer();
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
