@@ -215,8 +215,9 @@ void BM_SpawnEntitiesBindingVoice(benchmark::State& state) {
     std::vector<std::string> packets;
     for (int i = 0; i < count; ++i) {
         const std::string channel = std::to_string(consts::CHANNEL_VOICECHAT + 1 + i);
-        packets.push_back(event_text("spawn_entity", R"({"name": "p)" + std::to_string(i) +
-                                                         R"(", "x": 1, "y": 2, "z": 0, "voice_channel": )" + channel + "}"));
+        const std::string name = "p" + std::to_string(i);
+        packets.push_back(event_text(
+            "spawn_entity", R"({"name": ")" + name + R"(", "x": 1, "y": 2, "z": 0, "voice_channel": )" + channel + "}"));
         if (radio) packets.push_back(event_text("has_radio", R"({"channel": )" + channel + R"(, "enable": true})"));
     }
     for (auto _ : state) {

@@ -136,12 +136,13 @@ TEST_F(EntityEventsTest, WorldSoundsStillPlayAmongThreeHundredSpeakers) {
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(map().entities.find("p0")->has_voice());
     EXPECT_FALSE(map().entities.find("p299")->has_voice());
-    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << "one line for the whole crowd:\n" << log.substr(0, 400);
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << "one line for the crowd:\n" << log.substr(0, 400);
     EXPECT_NE(log.find("no voice"), std::string::npos) << log.substr(0, 400);
 
     // Steps, shots and the interface go on: the world keeps a share of the sources.
     std::vector<SoundPtr> world;
-    for (int i = 0; i < 30; ++i) world.push_back(map().entities.find("p" + std::to_string(i * 10))->play_sound("ui/beacon.ogg", true));
+    for (int i = 0; i < 30; ++i)
+        world.push_back(map().entities.find("p" + std::to_string(i * 10))->play_sound("ui/beacon.ogg", true));
     world.push_back(game().direct_soundgroup->play("ui/beacon.ogg", true));
     EXPECT_EQ(std::count(world.begin(), world.end(), nullptr), 0);
 }

@@ -76,9 +76,10 @@ TEST_F(VoiceBindingsTest, BindingsOfEntitiesThatAreGoneDoNotPileUp) {
     // Crowds that come and go without a removal naming them, as when the map is torn down.
     constexpr int kCrowd = 1000;
     for (int round = 0; round < 8; ++round) {
-        for (int i = 0; i < kCrowd; ++i) spawn("r" + std::to_string(round) + "_" + std::to_string(i), 10000 + round * kCrowd + i);
+        const auto name = [round](int i) { return "r" + std::to_string(round) + "_" + std::to_string(i); };
+        for (int i = 0; i < kCrowd; ++i) spawn(name(i), 10000 + round * kCrowd + i);
         std::lock_guard lock(game().lock);
-        for (int i = 0; i < kCrowd; ++i) gameplay().map->remove_entity("r" + std::to_string(round) + "_" + std::to_string(i));
+        for (int i = 0; i < kCrowd; ++i) gameplay().map->remove_entity(name(i));
     }
     EXPECT_LT(bindings().size(), 4u * kCrowd) << "bindings of entities long gone are still kept";
     EXPECT_EQ(gameplay().voice_entity(21 + 1999), gameplay().map->entities.find("p")) << "a live binding went";
