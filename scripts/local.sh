@@ -115,5 +115,7 @@ while kill -0 "$client_pid" 2>/dev/null; do
   fi
   sleep 0.2
 done
-wait "$client_pid" || true
+status=0
+wait "$client_pid" || status=$?
 client_pid=""
+exit "$status"

@@ -56,8 +56,17 @@ for _ in $(seq 150); do
 done
 kill -0 "$group" 2>/dev/null && fail "the local command did not end after the interrupt"
 wait "$group" 2>/dev/null
-# Everything the script started stays in its process group.
-left="$(pgrep -g "$group" | tr '\n' ',' || true)"
-[ -z "$left" ] || fail "left running: $(ps -o pid=,args= -p "${left%,}")"
+# Everything the script started stays in its process group (read from /proc: CI images may
+# come without procps).
+left=""
+for stat in /proc/[0-9]*/stat; do
+  read -r line 2>/dev/null <"$stat" || continue
+  read -ra fields <<<"${line##*) }"  # after the command name: state, parent, process group
+  if [ "${fields[2]}" = "$group" ]; then
+    pid="${stat#/proc/}"
+    left="$left ${pid%/stat}: $(tr '\0' ' ' <"/proc/${pid%/stat}/cmdline" 2>/dev/null)"
+  fi
+done
+[ -z "$left" ] || fail "left running:$left"
 rm -rf "$work"
 echo "local game: logged in, world received, nothing left running"
