@@ -118,6 +118,10 @@ void Game::set_field(const std::string& name, const Json& value) {
 
 StackEntry Game::append(StackEntry st) {
     if (!st) return st;
+    // A game screen covered by another (the ticket screens) no longer sees its keys: what a
+    // held key set must not go on while the key cannot be seen let go.
+    if (!stack.empty())
+        if (auto* covered = dynamic_cast<Gameplay*>(stack.back().get())) covered->cover();
     stack.push_back(st);
     if (!st->is_plain_callable()) st->enter();
     return st;

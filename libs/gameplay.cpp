@@ -290,6 +290,12 @@ void Gameplay::release_stuck_input(const InputState::KeyboardState& keyboard) {
     }
 }
 
+void Gameplay::cover() {
+    input_held_back_ = true;
+    VoiceChatRecord* record = recorder();
+    if (record && record->recording) record->drop_capture();
+}
+
 ScreenResult Gameplay::update(const Events& events) {
     // Frames in which another screen stood above this one still advanced the clock.
     if (frame_clock_->elapsed > game.delta) input_held_back_ = true;

@@ -113,6 +113,10 @@ public:
     // the game's network client when it is this screen's own; then cancels the sonar probes and
     // water fades the camera left pending and empties the map.
     void exit() override;
+    // Another screen goes above this one: the microphone stops at once, without its cue, since
+    // the talk key's release can no longer be seen; the other held keys are set again from the
+    // keyboard when this screen has the keys back.
+    void cover();
     // The in-world frame: the world steps (the character, drowning, the map and its sound
     // sources), then the last sub-state sees the input first; unless it took the whole frame
     // (exactly true), the held keys, the key events through the press and release tables and

@@ -337,4 +337,27 @@ TEST_F(VoiceKeysTest, ATalkKeyLetGoWhereTheWorldDidNotSeeItStopsTheMicrophoneSil
     EXPECT_EQ(sent->count(), 0);
 }
 
+// A screen pushed over the game (a ticket screen) hides the talk key's release from it, so
+// the talking ends as the screen comes, not when it goes.
+TEST_F(VoiceKeysTest, AScreenPushedOverTheGameEndsTheTalkingAtOnce) {
+    talk();
+    const std::size_t cues_before = cues().size();
+    {
+        std::lock_guard lock(game().lock);
+        game().stack.push_back(handler->gameplay);
+        game().append(std::make_shared<State>(game()));
+    }
+    EXPECT_FALSE(recorder->recording);
+    EXPECT_FALSE(mic->started);
+    EXPECT_EQ(cues().size(), cues_before);
+    {
+        std::lock_guard lock(game().lock);
+        game().pop();
+        std::erase(game().stack, StackEntry(handler->gameplay));
+    }
+    frames(5, 20);
+    recorder->close();
+    EXPECT_EQ(sent->count(), 0);
+}
+
 }  // namespace
