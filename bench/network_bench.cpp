@@ -294,8 +294,8 @@ void BM_ArrivalToHandler(benchmark::State& state) {
 BENCHMARK(BM_ArrivalToHandler)->UseManualTime()->Iterations(2000);
 
 // The same delay while every frame takes 30 ms (a world too crowded for the frame rate), so
-// the frame takes the game lock again as soon as it let go of it. Also in frames: the
-// handler should run before the second frame after the packet's arrival.
+// the frame takes the game lock again as soon as it let go of it. Also in frames: how many
+// frames ended between the sending and the handler.
 void BM_ArrivalToHandlerUnderSlowFrames(benchmark::State& state) {
     constexpr int kMostFrames = 100;  // gives up on a packet after about three seconds
     class SlowScreen : public State {
@@ -314,10 +314,17 @@ void BM_ArrivalToHandlerUnderSlowFrames(benchmark::State& state) {
     auto client = connect(game, server);
     auto slow = std::make_shared<SlowScreen>(game);
     game.append(slow);
+    // Written under the game lock by the handler's thread, read after it by this one.
     std::atomic<bool> done{false};
+    Clock::time_point handled_at;
+    int frames_at_handling = 0;
     {
         std::lock_guard lock(game.lock);
-        client->on_dispatched = [&](const std::string&, int) { done = true; };
+        client->on_dispatched = [&](const std::string&, int) {
+            handled_at = Clock::now();
+            frames_at_handling = slow->frames;
+            done = true;
+        };
     }
     const std::string packet = event_text("typing", R"({"message": "x"})");
     std::vector<double> delays_ms;
@@ -328,9 +335,10 @@ void BM_ArrivalToHandlerUnderSlowFrames(benchmark::State& state) {
         const auto sent_at = Clock::now();
         server.send(packet);
         while (!done && slow->frames - frames_before < kMostFrames) game.loop_function();
-        const double seconds = std::chrono::duration<double>(Clock::now() - sent_at).count();
+        const bool handled = done;
+        const double seconds = std::chrono::duration<double>((handled ? handled_at : Clock::now()) - sent_at).count();
         delays_ms.push_back(seconds * 1e3);
-        worst_frames = std::max(worst_frames, slow->frames - frames_before);
+        worst_frames = std::max(worst_frames, (handled ? frames_at_handling : slow->frames) - frames_before);
         state.SetIterationTime(seconds);
     }
     std::sort(delays_ms.begin(), delays_ms.end());
