@@ -299,6 +299,8 @@ TEST_F(VoiceSessionTest, TenReconnectsLeaveNothingBehind) {
             EXPECT_TRUE(client->stop_requested());
             // Still held here, the game screen has let go of the microphone and its threads.
             EXPECT_EQ(mic->closed.load(), mic->opened.load()) << "the microphone outlived its game";
+            // The speakers' decoders are joined by the audio engine, off the game lock.
+            game().audio_mngr->finish_releases();
             EXPECT_EQ(voice_chat_compression::live_threads(), threads);
         }
         ASSERT_TRUE(server.wait_disconnected());
