@@ -244,6 +244,9 @@ void Gameplay::exit() {
     close_recorder();
     // The character's sounds, voice sources and radio chain go with its screen.
     player->destroy();
+    // The decoders of the world's speakers end with it, not at some later release: a connection
+    // that is over leaves no voice thread behind.
+    if (game.audio_mngr) game.audio_mngr->finish_releases();
 }
 
 // ---- the frame -------------------------------------------------------------------------------------------
