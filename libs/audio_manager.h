@@ -138,6 +138,8 @@ public:
     void release_later(std::shared_ptr<void> held) { releases_.release(std::move(held)); }
     // Waits until everything handed to `release_later` so far has been let go.
     void finish_releases() { releases_.finish(); }
+    // The same, and the releasing thread ends too until something is handed over again.
+    void end_releases() { releases_.stop(); }
 
     // Category volume by name; 0 for a name that is no category.
     double category_volume(const std::string& cat) const;

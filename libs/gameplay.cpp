@@ -246,7 +246,7 @@ void Gameplay::exit() {
     player->destroy();
     // The decoders of the world's speakers end with it, not at some later release: a connection
     // that is over leaves no voice thread behind.
-    if (game.audio_mngr) game.audio_mngr->finish_releases();
+    if (game.audio_mngr) game.audio_mngr->end_releases();
 }
 
 // ---- the frame -------------------------------------------------------------------------------------------

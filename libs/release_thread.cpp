@@ -2,19 +2,21 @@
 
 #include <utility>
 
-ReleaseThread::~ReleaseThread() {
+ReleaseThread::~ReleaseThread() { stop(); }
+
+void ReleaseThread::stop() {
     std::lock_guard lock(start_mutex_);
     if (!thread_.joinable()) return;
     queue_.put(Stop{});
     thread_.join();
+    thread_ = std::thread();
 }
 
 void ReleaseThread::release(std::shared_ptr<void> held) {
     if (!held) return;
-    {
-        std::lock_guard lock(start_mutex_);
-        if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
-    }
+    // Under the mutex, so that nothing lands on the queue behind a stop.
+    std::lock_guard lock(start_mutex_);
+    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
     waiting_.fetch_add(1);
     queue_.put(std::move(held));
 }

@@ -25,6 +25,9 @@ public:
     // Waits until everything handed over before the call has been released; returns at once
     // when nothing is waiting.
     void finish();
+    // Releases everything handed over, then ends the thread: a world that is over leaves no
+    // thread behind. The next `release` starts it again.
+    void stop();
 
 private:
     struct Stop {};
@@ -34,6 +37,6 @@ private:
 
     BlockingQueue<Item> queue_;
     std::atomic<int> waiting_{0};  // handed over and not yet released
-    std::mutex start_mutex_;  // guards the start of thread_
+    std::mutex start_mutex_;  // guards the start and end of thread_, and what goes on the queue
     std::thread thread_;
 };
