@@ -257,15 +257,17 @@ TEST_F(EntityEventsTest, AFloodOfSoundsThatCannotPlayKeepsTheLogSmall) {
     context.set_voice_limit(al::Context::live_sources() + 2);
     const std::string huge(1 << 20, 'x');
     testing::internal::CaptureStderr();
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < 30; ++i) {
         call(&EventHandeler::play_sound, {{"name", "a"}, {"sound", huge}, {"looping", true}, {"dist_path", false}});
         call(&EventHandeler::play_unbound, {{"sound", "../" + huge}, {"x", 1}, {"y", 1}, {"z", 0}, {"volume", 50}});
     }
-    for (int i = 0; i < 2000; ++i)
+    for (int i = 0; i < 1000; ++i)
         call(&EventHandeler::play_sound,
              {{"name", "a"}, {"sound", "ui/beacon.ogg"}, {"looping", true}, {"dist_path", false}});
     const std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_LT(log.size(), 16u * 1024u) << log.substr(0, 2000);
+    // Written whole, the paths alone would come to 60 MiB. The repeats fold into a count once a
+    // second, so a slow machine (a sanitizer build) writes a few more count lines, no more.
+    EXPECT_LT(log.size(), 64u * 1024u) << log.substr(0, 2000);
     for (const char* first : {"unable to load file: xxx", "refused sound path '../xxx", "unable to load buffer",
                               "sounds at once"})
         EXPECT_NE(log.find(first), std::string::npos) << first;

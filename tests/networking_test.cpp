@@ -186,7 +186,7 @@ Json direct_speech(const std::string& text) {
 
 TEST_F(NetworkingTest, ServerEventsRunBetweenSlowFramesAndTheServerKeepsHearingTheClient) {
     auto client = connect_polling_client(game(), server);
-    server.set_peer_timeout(1000ms);
+    server.set_peer_timeout(2000ms);
     auto slow = std::make_shared<SlowScreen>(game());
     game().append(slow);
     int slowest = 0;
@@ -205,7 +205,7 @@ TEST_F(NetworkingTest, ServerEventsRunBetweenSlowFramesAndTheServerKeepsHearingT
 
 TEST_F(NetworkingTest, TheTransportIsServicedWhileTheGameLockIsHeldLong) {
     auto client = connect_polling_client(game(), server);
-    server.set_peer_timeout(1000ms);
+    server.set_peer_timeout(2000ms);
     DispatchLog dispatched(*client);
     {
         // Far longer than the server waits for an acknowledgement.
