@@ -29,7 +29,7 @@ Automation_Task::Automation_Task(Game& game_, AnimatedProperty property_, double
 }
 
 void Automation_Task::loop() {
-    if (!timer || timer->elapsed < time_step) return;
+    if (!timer || timer->elapsed() < time_step) return;
     const double step_change = increment * time_step;
     if (step_change == 0) return;
     std::optional<double> base = property.get();

@@ -58,8 +58,12 @@ int Game::call_after(double time, std::function<void()> function) {
 void Game::cancel_before(int id) { delayed_functions.erase(id); }
 
 std::shared_ptr<Clock> Game::new_clock() {
-    auto made = std::make_shared<Clock>();
+    auto made = std::make_shared<Clock>(frame_time_);
     std::lock_guard guard(clocks_mutex_);
+    if (clocks_.size() >= prune_clocks_at_) {
+        std::erase_if(clocks_, [](const std::weak_ptr<Clock>& c) { return c.expired(); });
+        prune_clocks_at_ = std::max<std::size_t>(64, 2 * clocks_.size());
+    }
     clocks_.push_back(made);
     return made;
 }

@@ -198,8 +198,13 @@ private:
     void run_delayed_functions();
     Events read_events();
 
-    std::mutex clocks_mutex_;  // guards clocks_ (new_clock may be called from any thread)
+    // Held by every clock the game makes, so a clock may outlive its game.
+    const std::shared_ptr<FrameTime> frame_time_ = std::make_shared<FrameTime>();
+    // The clocks made, kept only to count the live ones: expired entries are dropped when
+    // the list has doubled since the last drop, not every frame.
+    std::mutex clocks_mutex_;  // guards clocks_ and prune_clocks_at_ (new_clock may be called from any thread)
     std::vector<std::weak_ptr<Clock>> clocks_;
+    std::size_t prune_clocks_at_ = 64;
     std::mutex injected_mutex_;  // guards injected_events_
     Events injected_events_;
     // Game screens that `exit` took off the stack unexited: the world, the microphone and the

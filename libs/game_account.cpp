@@ -133,7 +133,7 @@ void Game::login() {
 
 void Game::login2() {
     if (end_wait_for_lost_client(*this, network)) return;
-    if (network->timeout_clock->elapsed >= consts::TIMEOUT) {
+    if (network->timeout_clock->elapsed() >= consts::TIMEOUT) {
         connection_error();
         return;
     }
@@ -240,7 +240,7 @@ void Game::creating() {
         data["password"] = options::get("password", "");
         network->send(consts::CHANNEL_MISC, "create", std::move(data));
         replace(polling_entry(*this));
-    } else if (!network->connected && network->timeout_clock->elapsed >= consts::TIMEOUT) {
+    } else if (!network->connected && network->timeout_clock->elapsed() >= consts::TIMEOUT) {
         network->timeout_clock->restart();
         connection_error();
     }

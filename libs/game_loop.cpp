@@ -107,7 +107,7 @@ FrameEnd Game::loop_function() {
         if (audio_mngr) world_batch.emplace(audio_mngr->context);
         if (audio_mngr) audio_mngr->loop();
         step_animations();
-        if (device_clock && device_clock->elapsed >= kDeviceWatchMs) watch_audio_device();
+        if (device_clock && device_clock->elapsed() >= kDeviceWatchMs) watch_audio_device();
         pause_on_focus_loss();
         if (stack.empty()) {
             stack_empty = true;
@@ -141,16 +141,7 @@ void Game::update(double frame_delta) {
             drawn_history_version_ = version;
         }
     }
-    std::lock_guard guard(clocks_mutex_);
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < clocks_.size(); ++i) {
-        auto live = clocks_[i].lock();
-        if (!live) continue;
-        live->update(frame_delta);
-        if (kept != i) clocks_[kept] = std::move(clocks_[i]);
-        ++kept;
-    }
-    clocks_.resize(kept);
+    frame_time_->advance(frame_delta);
 }
 
 std::vector<std::string> Game::make_text() const { return speech::last_texts(3); }
@@ -259,7 +250,7 @@ void Game::run_delayed_functions() {
     for (int id : snapshot) {
         auto found = delayed_functions.find(id);
         if (found == delayed_functions.end()) continue;
-        if (found->second.clock->elapsed < found->second.time) continue;
+        if (found->second.clock->elapsed() < found->second.time) continue;
         // A copy: the call may cancel or add records and so move the map's nodes.
         auto function = found->second.function;
         due.push_back(id);

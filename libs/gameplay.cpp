@@ -253,8 +253,8 @@ void Gameplay::exit() {
 
 void Gameplay::drown_step() {
     Player& p = *player;
-    if (!p.drownable && p.drown_clock->elapsed >= kDrownGraceMs && !p.dead) p.drownable = true;
-    if (!p.in_water || p.drown_clock->elapsed < kDrownTickMs || p.dead || !p.drownable || p.lock_weapon) return;
+    if (!p.drownable && p.drown_clock->elapsed() >= kDrownGraceMs && !p.dead) p.drownable = true;
+    if (!p.in_water || p.drown_clock->elapsed() < kDrownTickMs || p.dead || !p.drownable || p.lock_weapon) return;
     // Health never goes below 0: a player with less than a tick's worth left drowns at 0
     // rather than keeping that health under water for ever.
     p.set_hp(std::max(p.hp() - kDrownDamage, 0.0));
@@ -301,7 +301,7 @@ void Gameplay::cover() {
 
 ScreenResult Gameplay::update(const Events& events) {
     // Frames in which another screen stood above this one still advanced the clock.
-    if (frame_clock_->elapsed > game.delta) input_held_back_ = true;
+    if (frame_clock_->elapsed() > game.delta) input_held_back_ = true;
     frame_clock_->restart();
 
     // The world goes on while a menu or prompt is open over it.

@@ -39,7 +39,7 @@ std::string facing_text(double value, bool real) {
 
 bool Gameplay::step_due() {
     const double factor = slow_tile(map->get_tile_at(player->x, player->y, player->z)) ? 3.0 : 1.0;
-    if (player->movement_clock->elapsed < player->movetime * factor) return false;
+    if (player->movement_clock->elapsed() < player->movetime * factor) return false;
     // Restarted before the step is asked for: a refused step uses up the interval too.
     player->movement_clock->restart();
     return true;
@@ -104,7 +104,7 @@ void Gameplay::run_check(Uint16 mod) {
 
 bool Gameplay::turn_due() {
     if (player->locked || turn_mod) return false;
-    if (player->turning_clock->elapsed < player->turntime) return false;
+    if (player->turning_clock->elapsed() < player->turntime) return false;
     player->turning_clock->restart();
     turning = true;
     return true;

@@ -281,10 +281,10 @@ bool Client::step(bool ignore_timeout) {
 bool Client::timed_out() {
     // The frame advances the clock under the game lock; the network thread reads it under
     // the same lock.
-    if (!on_network_thread()) return timeout_clock->elapsed >= consts::TIMEOUT;
+    if (!on_network_thread()) return timeout_clock->elapsed() >= consts::TIMEOUT;
     std::unique_lock held(game.lock, std::defer_lock);
     if (!lock_game(held)) return false;
-    return timeout_clock->elapsed >= consts::TIMEOUT;
+    return timeout_clock->elapsed() >= consts::TIMEOUT;
 }
 
 // ---- decoding and dispatch ------------------------------------------------------------------

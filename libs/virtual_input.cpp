@@ -84,7 +84,7 @@ ScreenResult Virtual_input::prompt_frame(std::string message, bool /*validate*/,
                                          std::function<void(const std::string&)> handeler) {
     // `message` and `handeler` are copies: a handler that removes this prompt from the stack
     // destroys the callable that holds the originals while the pass is still running.
-    if (typing && typing_clock->elapsed >= kTypingTimeoutMs) {
+    if (typing && typing_clock->elapsed() >= kTypingTimeoutMs) {
         typing = false;
         send_typing(false);
         typing_clock->restart();
@@ -98,7 +98,7 @@ ScreenResult Virtual_input::prompt_frame(std::string message, bool /*validate*/,
         if (event.is_key_down()) {
             if (repeating_keys && !held_key(event.key())) {
                 _key_times.emplace_back(event.key(),
-                                        Held_key{key_clock->elapsed + initial_key_repeating_time, event.text, event.mod()});
+                                        Held_key{key_clock->elapsed() + initial_key_repeating_time, event.text, event.mod()});
             }
             ck(event, message, handeler);
         } else if (event.is_key_up()) {
@@ -112,7 +112,7 @@ ScreenResult Virtual_input::prompt_frame(std::string message, bool /*validate*/,
         }
     }
     for (auto& [key, held] : _key_times) {
-        if (key_clock->elapsed >= held.next_time) {
+        if (key_clock->elapsed() >= held.next_time) {
             held.next_time += repeating_increment;
             post_repeat(key, held);
         }

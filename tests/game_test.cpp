@@ -170,10 +170,10 @@ TEST_F(GameTest, StopValueEndsTheFrameBeforeTheLockAndTheNextFrameRuns) {
     producer.join();
     EXPECT_EQ(frame(), FrameEnd::running);
     EXPECT_EQ(updates, 0);
-    EXPECT_EQ(clock->elapsed, 0);
+    EXPECT_EQ(clock->elapsed(), 0);
     frame();
     EXPECT_EQ(updates, 1);
-    EXPECT_GT(clock->elapsed, 0);
+    EXPECT_GT(clock->elapsed(), 0);
 }
 
 TEST_F(GameTest, FieldPairSetsTheNamedFieldAndBadPairsAreIgnored) {
@@ -192,7 +192,7 @@ TEST_F(GameTest, ClocksAdvanceByFrameTimeUntilNobodyHoldsThem) {
     auto clock = game().new_clock();
     std::size_t before = game().live_clock_count();
     frames(3, 20);
-    EXPECT_EQ(clock->elapsed, 60);
+    EXPECT_EQ(clock->elapsed(), 60);
     clock.reset();
     frame();
     EXPECT_EQ(game().live_clock_count(), before - 1);

@@ -394,10 +394,10 @@ TEST_F(GameplayCoreServerTest, DrowningTicksTakeFiveAndNeverGoBelowZero) {
             player.in_water = true;
             player.drownable = false;
             // The grace ends in this frame, and the first tick comes with it.
-            player.drown_clock->elapsed = 30000;
+            player.drown_clock->set_elapsed(30000);
             screen->update({});
             EXPECT_EQ(player.hp(), c.amount);
-            EXPECT_EQ(player.drown_clock->elapsed, 0);
+            EXPECT_EQ(player.drown_clock->elapsed(), 0);
             screen->update({});
             EXPECT_EQ(player.hp(), c.amount) << "the next tick waits for the clock";
         }

@@ -102,14 +102,14 @@ TEST_F(GameplayMovesTest, StepsComeAtTheIntervalOfTheTileAndTheModeWithoutCarryO
         if (!c.kind.empty()) tiles(-10, 10, -10, 10, -10, 10, c.kind);
         player->move(0, 0, 0, false);
         if (c.running) screen->run_start(0);
-        player->movement_clock->elapsed = c.interval - 1;
+        player->movement_clock->set_elapsed(c.interval - 1);
         screen->move_forward(0);
         EXPECT_EQ(player->y, 0) << c.kind << " " << c.running;
         // A long frame yields one step: the time beyond the interval is dropped.
-        player->movement_clock->elapsed = c.interval + 500;
+        player->movement_clock->set_elapsed(c.interval + 500);
         screen->move_forward(0);
         EXPECT_EQ(player->y, 1) << c.kind << " " << c.running;
-        EXPECT_EQ(player->movement_clock->elapsed, 0);
+        EXPECT_EQ(player->movement_clock->elapsed(), 0);
         screen->move_forward(0);
         EXPECT_EQ(player->y, 1);
         screen->run_stop(0);
@@ -119,13 +119,13 @@ TEST_F(GameplayMovesTest, StepsComeAtTheIntervalOfTheTileAndTheModeWithoutCarryO
 TEST_F(GameplayMovesTest, AKeyStepIsReportedWithItsMode) {
     {
         std::lock_guard lock(game().lock);
-        player->movement_clock->elapsed = 270;
+        player->movement_clock->set_elapsed(270);
         screen->move_forward(0, true);  // the key-down row steps too
         screen->run_start(0);
-        player->movement_clock->elapsed = 184;
+        player->movement_clock->set_elapsed(184);
         screen->move_back(0);
         // Side steps stay walks while running, but follow the running pace.
-        player->movement_clock->elapsed = 184;
+        player->movement_clock->set_elapsed(184);
         screen->strafe_right(0);
     }
     EXPECT_EQ(sent("move", 3), (std::vector<std::string>{
@@ -137,16 +137,16 @@ TEST_F(GameplayMovesTest, AKeyStepIsReportedWithItsMode) {
 
 TEST_F(GameplayMovesTest, OneClockServesEveryMoverAndARefusedStepUsesItUp) {
     std::lock_guard lock(game().lock);
-    player->movement_clock->elapsed = 270;
+    player->movement_clock->set_elapsed(270);
     screen->strafe_left(0);
     screen->move_forward(0);
     EXPECT_EQ(player->x, -1);
     EXPECT_EQ(player->y, 0);
     // Nothing above the floor: the climb is refused, and the clock starts over all the same.
-    player->movement_clock->elapsed = 270;
+    player->movement_clock->set_elapsed(270);
     screen->move_up(0);
     EXPECT_EQ(player->z, 0);
-    EXPECT_EQ(player->movement_clock->elapsed, 0);
+    EXPECT_EQ(player->movement_clock->elapsed(), 0);
 }
 
 TEST_F(GameplayMovesTest, RunModeFollowsItsKeysAndTheSideSteps) {
@@ -173,7 +173,7 @@ TEST_F(GameplayMovesTest, RunModeFollowsItsKeysAndTheSideSteps) {
 TEST_F(GameplayMovesTest, TheSnapsOfTheWalkingKeysTurnWithoutAStep) {
     std::lock_guard lock(game().lock);
     screen->turn_mod = true;
-    player->movement_clock->elapsed = 1000;
+    player->movement_clock->set_elapsed(1000);
     at(200.5, 30, 20);
     player->hfacing_real = true;
     screen->move_forward(0, true);
@@ -218,17 +218,17 @@ TEST_F(GameplayMovesTest, HeldTurnsWrapAndNameTheMainDirections) {
         at(c.from, 10, 5);
         screen->running = c.running;
         speech::speak("-");
-        player->turning_clock->elapsed = 5;
+        player->turning_clock->set_elapsed(5);
         c.right ? screen->move_right(0) : screen->move_left(0);
         EXPECT_EQ(player->hfacing, c.to) << c.from;
         EXPECT_EQ(player->vfacing, 10);
         EXPECT_EQ(player->bfacing, 0) << "every turn step straightens the lean";
         EXPECT_EQ(last_spoken(), c.spoken.empty() ? "-" : c.spoken) << c.from;
         EXPECT_TRUE(screen->turning);
-        EXPECT_EQ(player->turning_clock->elapsed, 0);
+        EXPECT_EQ(player->turning_clock->elapsed(), 0);
     }
     // Paced by the turning clock.
-    player->turning_clock->elapsed = 4;
+    player->turning_clock->set_elapsed(4);
     screen->move_right(0);
     EXPECT_EQ(player->hfacing, 13.5);
 }
@@ -294,7 +294,7 @@ TEST_F(GameplayMovesTest, SnapsKeepTheOffsetAndPitchNeverPassesStraightUpOrDown)
     screen->move_right(0, true);
     EXPECT_EQ(player->hfacing, 55);
     // Held keys pause under the modifier.
-    player->turning_clock->elapsed = 5;
+    player->turning_clock->set_elapsed(5);
     screen->move_right(0);
     screen->pitch_up(0);
     EXPECT_EQ(player->hfacing, 55);
@@ -314,12 +314,12 @@ TEST_F(GameplayMovesTest, SnapsKeepTheOffsetAndPitchNeverPassesStraightUpOrDown)
     screen->turn_mod = false;
     at(0, 90);
     screen->turning = false;
-    player->turning_clock->elapsed = 5;
+    player->turning_clock->set_elapsed(5);
     screen->pitch_up(0);
     EXPECT_EQ(player->vfacing, 90);
     screen->pitch_stop(0);
     EXPECT_EQ(last_spoken(), "turned to 90 degrees");
-    player->turning_clock->elapsed = 5;
+    player->turning_clock->set_elapsed(5);
     screen->pitch_down(0);
     EXPECT_EQ(player->vfacing, 89);
 }
@@ -334,7 +334,7 @@ TEST_F(GameplayMovesTest, PressesStartWithASoundAndALockedPlayerStaysStill) {
     player->locked = true;
     at(90, 10, 40);
     screen->move_right(0, true);
-    player->turning_clock->elapsed = 5;
+    player->turning_clock->set_elapsed(5);
     screen->move_right(0);
     screen->pitch_up(0);
     screen->reset_pitch(0);

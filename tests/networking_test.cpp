@@ -78,7 +78,7 @@ TEST_F(NetworkingTest, TimesOutAtFiveThousandFrameMillisecondsAndNotBefore) {
     for (double elapsed : {4999.0, 5000.0}) {
         auto client = std::make_shared<Client>(game(), "127.0.0.1", server.port());
         game().queue.clear();
-        client->timeout_clock->elapsed = elapsed;
+        client->timeout_clock->set_elapsed(elapsed);
         client->loop();
         const bool timed_out = elapsed >= 5000;
         EXPECT_EQ(client->disconnected.load(), timed_out) << elapsed;

@@ -303,7 +303,7 @@ void Entity::play_step(const std::string& tile, const std::string& mode) {
 std::optional<bool> Entity::walk(bool back, bool left, bool right, bool down, bool up, const std::string& mode) {
     if (!map) return false;
     if (is_water(tile_here()) || !falling) fall_clock->restart();
-    if (stunned && stunned_clock->elapsed >= stun_time) {
+    if (stunned && stunned_clock->elapsed() >= stun_time) {
         stunned = false;
         stunned_clock->restart();
     }
@@ -394,11 +394,11 @@ const std::string& Entity::tile_here() {
     return tile_here_->kind;
 }
 
-bool Entity::fall_step_due() { return falling && fall_clock->elapsed >= fall_time && map->in_bound(x, y, z); }
+bool Entity::fall_step_due() { return falling && fall_clock->elapsed() >= fall_time && map->in_bound(x, y, z); }
 
 bool Entity::sink_step_due() {
     if (!is_water(tile_here())) return false;
-    if (fall_clock->elapsed < fall_time * kSinkIntervals) return false;
+    if (fall_clock->elapsed() < fall_time * kSinkIntervals) return false;
     if (!map->in_bound(x, y, z - 1)) return false;
     const std::string below = map->get_tile_at(x, y, z - 1);
     return !below.starts_with("wall") && !is_open(below);

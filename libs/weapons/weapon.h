@@ -24,12 +24,12 @@ class Player;
 class FrameStamp {
 public:
     explicit FrameStamp(std::shared_ptr<const Clock> running)
-        : running_(std::move(running)), start_(running_->elapsed) {}
+        : running_(std::move(running)), start_(running_->elapsed()) {}
 
-    double elapsed() const { return running_->elapsed - start_; }
-    void restart() { start_ = running_->elapsed; }
+    double elapsed() const { return running_->elapsed() - start_; }
+    void restart() { start_ = running_->elapsed(); }
     // As if `ms` of frame time had passed since the last restart.
-    void set_elapsed(double ms) { start_ = running_->elapsed - ms; }
+    void set_elapsed(double ms) { start_ = running_->elapsed() - ms; }
 
 private:
     std::shared_ptr<const Clock> running_;

@@ -61,11 +61,11 @@ TEST_F(EntityMotionTest, AStunnedEntityWaitsOutTheStun) {
     tiles(-10, 10, -10, 10, 0, 0, "grass");
     auto bob = entity("bob", 0, 0, 0);
     bob->stunned = true;
-    bob->stunned_clock->elapsed = 999;
+    bob->stunned_clock->set_elapsed(999);
     bob->face(90, 0);
     EXPECT_EQ(bob->walk(), std::nullopt);
     EXPECT_EQ(at(*bob), (Triple{0, 0, 0}));
-    bob->stunned_clock->elapsed = 1000;
+    bob->stunned_clock->set_elapsed(1000);
     EXPECT_EQ(bob->walk(), std::optional<bool>(true));
     EXPECT_FALSE(bob->stunned);
     EXPECT_EQ(at(*bob), (Triple{1, 0, 0}));
@@ -165,13 +165,13 @@ TEST_F(EntityMotionTest, FallStepsComeEveryEightyMilliseconds) {
     auto bob = entity("bob", 0, 0, 5);
     bob->move(0, 0, 5, false);
     ASSERT_TRUE(bob->falling);
-    bob->fall_clock->elapsed = 79;
+    bob->fall_clock->set_elapsed(79);
     bob->loop();
     EXPECT_EQ(bob->z, 5);
-    bob->fall_clock->elapsed = 80;
+    bob->fall_clock->set_elapsed(80);
     bob->loop();
     EXPECT_EQ(bob->z, 4);
-    EXPECT_EQ(bob->fall_clock->elapsed, 0);
+    EXPECT_EQ(bob->fall_clock->elapsed(), 0);
     EXPECT_EQ(bob->fall_distance, 1);
     EXPECT_GE(bob->vfacing, -45);
     EXPECT_LE(bob->vfacing, 45);
@@ -183,14 +183,14 @@ TEST_F(EntityMotionTest, StandingStillInWaterSinksEveryTwoSecondsWithoutCharging
     tile(0, 0, -1, "underwater");
     tile(0, 0, -2, "wall");
     auto bob = entity("bob", 0, 0, 0);
-    bob->fall_clock->elapsed = 1999;
+    bob->fall_clock->set_elapsed(1999);
     bob->loop();
     EXPECT_EQ(bob->z, 0);
-    bob->fall_clock->elapsed = 2000;
+    bob->fall_clock->set_elapsed(2000);
     bob->loop();
     EXPECT_EQ(bob->z, -1);
     EXPECT_EQ(bob->fall_distance, 0) << "a sink step is no fall";
-    bob->fall_clock->elapsed = 5000;
+    bob->fall_clock->set_elapsed(5000);
     bob->loop();
     EXPECT_EQ(bob->z, -1) << "a wall below";
 }
@@ -212,7 +212,7 @@ TEST_F(EntityMotionTest, AStillEntityFollowsTheGroundChangingUnderIt) {
 
     map->spawn_platform(Json{{"minx", -10}, {"maxx", 10}, {"miny", -10}, {"maxy", 10}, {"type", "grass"}, {"id", "g"}});
     tile(0, 0, -1, "underwater");
-    bob->fall_clock->elapsed = 2000;
+    bob->fall_clock->set_elapsed(2000);
     bob->loop();
     EXPECT_EQ(bob->z, 0) << "on grass";
     map->spawn_platform(

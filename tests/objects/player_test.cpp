@@ -113,7 +113,7 @@ TEST_F(PlayerTest, FallStepsOfTheUserAreReportedWithoutStepSounds) {
     tiles(-10, 10, -10, 10, 1, 3, "air");
     player->move(0, 0, 3, false);
     ASSERT_TRUE(player->falling);
-    player->fall_clock->elapsed = 80;
+    player->fall_clock->set_elapsed(80);
     player->loop();
     EXPECT_EQ(sent("move"), (std::pair<int, std::string>{
                                 4, R"({"event": "move", "data": {"x": 0, "y": 0, "z": 2, "play_sound": false, "mode": "walk"}})"}));
