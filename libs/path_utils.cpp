@@ -3,9 +3,11 @@
 #include "log.h"
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <mutex>
 #include <random>
+#include <unordered_map>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -19,6 +21,31 @@ std::mt19937_64& random_engine() {
 }
 
 std::size_t pick(std::size_t count) { return std::uniform_int_distribution<std::size_t>(0, count - 1)(random_engine()); }
+
+// Folder listings by path, each with the folder's time stamp when it was listed. Bounded: a
+// server that names folder after folder empties it now and then.
+struct FolderListing {
+    fs::file_time_type stamp;
+    std::vector<std::string> names;
+};
+constexpr std::size_t kMaxListings = 1024;
+std::mutex listings_mutex;  // guards listings
+std::unordered_map<std::string, FolderListing> listings;
+
+std::vector<std::string> cached_listing(const std::string& dir, fs::file_time_type stamp) {
+    std::lock_guard lock(listings_mutex);
+    auto found = listings.find(dir);
+    if (found == listings.end() || found->second.stamp != stamp) return {};
+    return found->second.names;
+}
+
+void keep_listing(const std::string& dir, fs::file_time_type stamp, const std::vector<std::string>& names) {
+    // A stamp this fresh may yet be shared by a change still to come within the clock's tick.
+    if (fs::file_time_type::clock::now() - stamp < std::chrono::seconds(2)) return;
+    std::lock_guard lock(listings_mutex);
+    if (listings.size() >= kMaxListings) listings.clear();
+    listings[dir] = FolderListing{stamp, names};
+}
 
 bool is_hidden(const fs::path& path) {
     std::string name = path.filename().string();
@@ -124,20 +151,27 @@ void roll_back(std::vector<Placement>& files, const std::vector<fs::path>& made_
 std::optional<std::string> random_item(const std::string& dir) {
     std::error_code error;
     if (!fs::is_directory(dir, error)) return dir;
+    // A step sound is picked from its folder at every step: the folder is listed again only
+    // when its own time stamp says that a file came, went or was renamed.
+    const fs::file_time_type stamp = fs::last_write_time(dir, error);
     std::vector<std::string> names;
-    fs::directory_iterator entries(dir, error);
-    for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
-        std::error_code type_error;
-        if (!is_hidden(entries->path()) && entries->is_regular_file(type_error))
-            names.push_back(entries->path().filename().string());
-    }
-    if (error) {
-        logging::line("Cannot list the folder " + dir + ": " + error.message());
-        return std::nullopt;
-    }
+    if (!error) names = cached_listing(dir, stamp);
     if (names.empty()) {
-        logging::line("Cannot choose from an empty sequence: " + dir + " holds no file to choose");
-        return std::nullopt;
+        fs::directory_iterator entries(dir, error);
+        for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
+            std::error_code type_error;
+            if (!is_hidden(entries->path()) && entries->is_regular_file(type_error))
+                names.push_back(entries->path().filename().string());
+        }
+        if (error) {
+            logging::line("Cannot list the folder " + dir + ": " + error.message());
+            return std::nullopt;
+        }
+        if (names.empty()) {
+            logging::line("Cannot choose from an empty sequence: " + dir + " holds no file to choose");
+            return std::nullopt;
+        }
+        keep_listing(dir, stamp, names);
     }
     return dir + "/" + names[pick(names.size())];
 }

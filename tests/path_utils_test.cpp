@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -42,6 +43,24 @@ TEST(PathUtils, RandomItemPicksEveryVisibleFile) {
     for (int i = 0; i < 200; ++i) seen.insert(path_utils::random_item(steps).value());
     EXPECT_EQ(seen, (std::set<std::string>{steps + "/a.ogg", steps + "/b.ogg"}));
     EXPECT_EQ(path_utils::random_item(steps + "/").value().rfind(steps + "//", 0), 0u);
+}
+
+// The listing of a folder is kept between picks, but a file that comes or goes is seen at once.
+TEST(PathUtils, RandomItemSeesFilesThatComeAndGoAfterItsFolderWasListed) {
+    test_support::TempDir dir;
+    const fs::path steps = dir.path() / "steps";
+    write(steps / "a.ogg", "a");
+    fs::last_write_time(steps, fs::file_time_type::clock::now() - std::chrono::minutes(1));
+    const auto picks = [&] {
+        std::set<std::string> seen;
+        for (int i = 0; i < 200; ++i) seen.insert(path_utils::random_item(steps.string()).value());
+        return seen;
+    };
+    EXPECT_EQ(picks(), (std::set<std::string>{steps.string() + "/a.ogg"}));
+    write(steps / "b.ogg", "b");
+    EXPECT_EQ(picks(), (std::set<std::string>{steps.string() + "/a.ogg", steps.string() + "/b.ogg"}));
+    fs::remove(steps / "a.ogg");
+    EXPECT_EQ(picks(), (std::set<std::string>{steps.string() + "/b.ogg"}));
 }
 
 TEST(PathUtils, RandomItemOfAFolderWithoutFilesFailsClearly) {
