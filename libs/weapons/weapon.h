@@ -18,9 +18,9 @@ class Game;
 class Gameplay;
 class Player;
 
-// Time since a moment of frame time, read against a clock that runs on from when it was made
-// instead of being advanced by the frame itself: a weapon in every slot the server fills then
-// adds nothing to the frame's work. Never paused, as a weapon's clocks never are.
+// Time since a moment of frame time, read against the manager's one running clock: a weapon in
+// every slot the server fills then adds no clock of its own to the game's list. Never paused,
+// as a weapon's clocks never are.
 class FrameStamp {
 public:
     explicit FrameStamp(std::shared_ptr<const Clock> running)
