@@ -311,13 +311,20 @@ ScreenResult Gameplay::update(const Events& events) {
         input_held_back_ = true;
         return true;
     }
-    const Events* handed_back = result_events(result);
-    const Events& frame_events = handed_back ? *handed_back : events;
+    // A sub-state that hands back key releases still has the keys: the world acts on none of its
+    // own (no presses, held keys or mouse, which would walk, run or fire on keys meant for the
+    // sub-state); the releases only end what keys held down before it opened hold in the world.
+    if (const Events* handed_back = result_events(result)) {
+        input_held_back_ = true;
+        for (const InputEvent& event : *handed_back) {
+            if (!event.is_key_up()) continue;
+            if (const KeyAction* action = keys_released.find(event.key())) (*action)(event.mod());
+        }
+        return false;
+    }
 
     const InputState::KeyboardState keyboard = input->keyboard();
-    if (handed_back) {
-        input_held_back_ = true;
-    } else if (input_held_back_) {
+    if (input_held_back_) {
         release_stuck_input(keyboard);
         input_held_back_ = false;
     }
@@ -325,7 +332,7 @@ ScreenResult Gameplay::update(const Events& events) {
     for (const auto& [key, action] : keys_held.rows())
         if (keyboard(key)) action(input->modifiers());
 
-    for (const InputEvent& event : frame_events) {
+    for (const InputEvent& event : events) {
         const KeyAction* action = nullptr;
         if (event.is_key_down()) action = keys_pressed.find(event.key());
         if (!action && event.is_key_up()) action = keys_released.find(event.key());

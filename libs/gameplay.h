@@ -118,9 +118,10 @@ public:
     // keyboard when this screen has the keys back.
     void cover();
     // The in-world frame: the world steps (the character, drowning, the map and its sound
-    // sources), then the last sub-state sees the input first; unless it took the whole frame
-    // (exactly true), the held keys, the key events through the press and release tables and
-    // the mouse follow. True when the sub-state took the frame.
+    // sources), then the last sub-state sees the input first. When it took the whole frame
+    // (exactly true) nothing follows; when it handed back key releases, only the release table
+    // sees them; with no sub-state holding the keys, the held keys, the key events through the
+    // press and release tables and the mouse follow. True when the sub-state took the frame.
     ScreenResult update(const Events& events) override;
 
     // Leaving the game: announces the logout (the server then closes the connection) and

@@ -2,7 +2,9 @@
 // drowning step, the mouse, the screens it opens over the world, the sonar and the music volume.
 #include "gameplay.h"
 
+#include "audio_manager.h"
 #include "camera.h"
+#include "clock.h"
 #include "consts.h"
 #include "event_handeler.h"
 #include "keyconfig.h"
@@ -69,6 +71,18 @@ protected:
     std::vector<std::string> log;
 };
 
+// How often the character's sound `path` was played and still sounds.
+int plays(const Gameplay& screen, const std::string& path) {
+    const al::BufferPtr buffer = screen.game.audio_mngr->load_buffer(path);
+    const auto holds = [&](const SoundPtr& sound) {
+        return sound && sound->source() && sound->source()->buffer() == buffer;
+    };
+    int count = 0;
+    for (const SoundPtr& sound : screen.player->soundgroup->unlabeled_sources) count += holds(sound);
+    for (const auto& entry : screen.player->soundgroup->labeled_sources) count += holds(entry.second);
+    return count;
+}
+
 std::vector<SDL_Keycode> keys_of(const KeyTable& table) {
     std::vector<SDL_Keycode> keys;
     for (const auto& row : table.rows()) keys.push_back(row.first);
@@ -131,11 +145,12 @@ TEST_F(GameplayCoreTest, WhatTheSubstateReturnsDecidesWhatTheWorldInputSees) {
     EXPECT_EQ(held->grabs, 0);
     EXPECT_FALSE(game().mouse_buttons["left"]);
 
-    // A list, even one holding a single release, replaces the frame's events; held keys still run.
-    sub->result = ScreenResult(Events{release(SDLK_q)});
+    // A list of releases: only the release table sees them; the sub-state still has the keys.
+    sub->result = ScreenResult(Events{release(SDLK_q), press(SDLK_q), mouse_button(SDL_MOUSEBUTTONDOWN, 1)});
     screen->update(frame_events);
-    EXPECT_EQ(log, (std::vector<std::string>{"held w", "released q"}));
+    EXPECT_EQ(log, (std::vector<std::string>{"released q"}));
     EXPECT_FALSE(game().mouse_buttons["left"]);
+    EXPECT_EQ(held->grabs, 0);
 
     log.clear();
     sub->result = ScreenResult(false);
@@ -254,6 +269,89 @@ TEST_F(GameplayCoreTest, HeldKeysStillDownKeepWhatTheyHoldWhenTheWorldGetsTheKey
     EXPECT_TRUE(screen->running);
     EXPECT_FALSE(screen->can_run);
     EXPECT_TRUE(screen->turning);
+}
+
+// Keys pressed inside the volume mixer or the exit question are theirs, also while the key that
+// opened it goes up and its release is handed back to the world: the world's held keys are not
+// polled then, so nothing runs or steps, whether the screen stays open or closes in that frame.
+TEST_F(GameplayCoreTest, KeysPressedInsideAScreenOverTheWorldDoNothingThereAsItsOpenerGoesUp) {
+    const struct {
+        const char* name;
+        SDL_Keycode opener;
+        Events inside;
+        std::set<SDL_Keycode> down;  // as the opener goes up
+        Events opener_up;
+        bool stays_open;
+    } cases[] = {
+        {"mixer, Shift+Tab, Shift still down",
+         SDLK_F7,
+         {press(SDLK_LSHIFT), press(SDLK_TAB, "", KMOD_LSHIFT), release(SDLK_TAB)},
+         {SDLK_LSHIFT},
+         {release(SDLK_F7)},
+         true},
+        {"mixer, Page Down still down", SDLK_F7, {press(SDLK_PAGEDOWN)}, {SDLK_PAGEDOWN}, {release(SDLK_F7)}, true},
+        {"mixer closed by Escape in that frame, Shift and Page Down still down",
+         SDLK_F7,
+         {press(SDLK_LSHIFT), press(SDLK_PAGEDOWN)},
+         {SDLK_LSHIFT, SDLK_PAGEDOWN, SDLK_ESCAPE},
+         {press(SDLK_ESCAPE), release(SDLK_F7)},
+         false},
+        {"exit question, Shift still down",
+         SDLK_ESCAPE,
+         {press(SDLK_LSHIFT)},
+         {SDLK_LSHIFT},
+         {release(SDLK_ESCAPE)},
+         true},
+        {"exit question, Page Down still down",
+         SDLK_ESCAPE,
+         {press(SDLK_PAGEDOWN)},
+         {SDLK_PAGEDOWN},
+         {release(SDLK_ESCAPE)},
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto screen = make_gameplay();
+        held->keys = {c.opener};
+        held->mods = KMOD_NONE;
+        screen->update({press(c.opener)});
+        ASSERT_EQ(screen->substates.size(), 1u);
+        // A step would be due at once.
+        screen->player->movement_clock->set_elapsed(10000);
+        held->keys.insert(c.down.begin(), c.down.end());
+        screen->update(c.inside);
+
+        held->keys = c.down;
+        held->mods = c.down.contains(SDLK_LSHIFT) ? KMOD_LSHIFT : KMOD_NONE;
+        screen->update(c.opener_up);
+        EXPECT_EQ(screen->substates.size(), c.stays_open ? 1u : 0u);
+        EXPECT_FALSE(screen->running);
+        EXPECT_EQ(plays(*screen, "foley/run/start.ogg"), 0);
+        EXPECT_EQ(screen->player->movement_clock->elapsed(), 10000) << "no step was asked for";
+    }
+}
+
+// What the world's keys held before the screen opened still ends when they are let go inside it,
+// in the frame in which the opener goes up too.
+TEST_F(GameplayCoreTest, ReleasesHandedBackByAScreenOverTheWorldEndWhatTheirKeysHeld) {
+    for (const SDL_Keycode opener : {SDLK_F7, SDLK_ESCAPE}) {
+        SCOPED_TRACE(SDL_GetKeyName(opener));
+        log.clear();
+        auto screen = make_gameplay();
+        record(*screen, SDLK_g, "talk");
+        held->keys = {SDLK_LSHIFT, SDLK_g};
+        screen->update({press(SDLK_LSHIFT), press(SDLK_g)});
+        ASSERT_TRUE(screen->running);
+        held->keys.insert(opener);
+        screen->update({press(opener)});
+        ASSERT_EQ(screen->substates.size(), 1u);
+
+        held->keys.clear();
+        screen->update({release(opener), release(SDLK_g), release(SDLK_LSHIFT)});
+        EXPECT_EQ(log, (std::vector<std::string>{"held talk", "pressed talk", "held talk", "released talk"}));
+        EXPECT_FALSE(screen->running);
+        EXPECT_EQ(plays(*screen, "foley/run/stop.ogg"), 1);
+    }
 }
 
 TEST_F(GameplayCoreTest, TheMouseWheelStepsThroughTheFirstThreeSlots) {
