@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The local game: the client against a game server and a web host of its own on 127.0.0.1, for
-# trying Quorvane without the game's servers. It installs and builds what is needed (as
-# scripts/setup.sh does), starts the script server with the version file, starts the client
-# with "local" and a settings folder of its own, loads the sample world once the client has
-# logged in, and ends everything it started when the client exits or the script is
-# interrupted.
+# trying Quorvane without the game's servers. It installs what is needed and builds the
+# three programs it runs (as scripts/setup.sh does; the tests are left to scripts/test.sh),
+# starts the script server with the version file, starts the client with "local" and a
+# settings folder of its own, sends the sample world after every login, tells the terminal
+# where speech goes when no speech service answers, and ends everything it started when the
+# client exits or the script is interrupted.
 #
 # Everything it writes lives in one folder, QUORVANE_LOCAL_DIR (default build/local): the
 # client's settings (config/), its log (quorvane.log), the server's output (server.log) and a
@@ -17,7 +18,7 @@ cd "$(dirname "$0")/.."
 top="$PWD"
 
 if [ "${QUORVANE_SKIP_SETUP:-0}" != "1" ]; then
-  bash scripts/setup.sh
+  QUORVANE_BUILD_TARGETS="quorvane quorvane_script_server quorvane_settings" bash scripts/setup.sh
 fi
 
 build_dir="${QUORVANE_BUILD_DIR:-build}"
@@ -96,8 +97,11 @@ web_url="$(server_line '^\* web host on ' | sed 's/.* on //')"
 env -u QUORVANE_SETTINGS_KEY XDG_CONFIG_HOME="$local_dir/config" \
   "$build_dir/quorvane_settings" port="$game_port" username="$user_name" password=local
 
+client_log="$local_dir/quorvane.log"
 echo "Local game: server on 127.0.0.1:$game_port, version file on $web_url."
-echo "The client's log is $local_dir/quorvane.log, the server's output $server_log."
+echo "The client's log is $client_log, the server's output $server_log."
+# The client starts its log afresh; a log of an earlier run must not be read as this one's.
+rm -f "$client_log"
 (
   cd "$local_dir"
   exec env -u QUORVANE_SETTINGS_KEY XDG_CONFIG_HOME="$local_dir/config" QUORVANE_WEB_URL="$web_url" \
@@ -105,13 +109,44 @@ echo "The client's log is $local_dir/quorvane.log, the server's output $server_l
 ) &
 client_pid=$!
 
-# The sample world goes out once, after the client's login has reached the server.
-world_sent=0
+if [ "${QUORVANE_SPEECH:-}" = "print" ]; then
+  echo "QUORVANE_SPEECH=print: every spoken line is written to $client_log."
+fi
+
+# The sample world goes to the client after each of its logins: a login after leaving the
+# game starts an empty world again. The server prints each message as "<client channel text".
+logins=0
+# Where speech goes, told when the client's log says it changed: "printing" after the client
+# found no speech service (or lost it), "speaking" when one answers again.
+speech="speaking"
+speech_changes=0
 while kill -0 "$client_pid" 2>/dev/null; do
-  if [ "$world_sent" = 0 ] && grep -q '"event": "login"' "$server_log"; then
-    echo "file $top/tools/sample_world.txt" >&3
-    world_sent=1
+  mapfile -t login_lines < <(grep -e '^<[0-9]* 0 {"event": "login"' "$server_log" || true)
+  while [ "$logins" -lt "${#login_lines[@]}" ]; do
+    client="${login_lines[$logins]#<}"
+    client="${client%% *}"
+    echo "@$client file $top/tools/sample_world.txt" >&3
+    logins=$((logins + 1))
     echo "Logged in as $user_name; the sample world is on its way."
+  done
+  if [ -f "$client_log" ]; then
+    mapfile -t changes < <(grep -e '^No speech service could be opened (.*); spoken texts go to standard output' \
+      -e '^The speech service stopped answering; spoken texts go to standard output' \
+      -e '^The speech service answers again; texts are spoken\.$' "$client_log" || true)
+    while [ "$speech_changes" -lt "${#changes[@]}" ]; do
+      case "${changes[$speech_changes]}" in
+        *"answers again"*) now="speaking" ;;
+        *) now="printing" ;;
+      esac
+      speech_changes=$((speech_changes + 1))
+      [ "$now" = "$speech" ] && continue
+      speech="$now"
+      if [ "$speech" = "printing" ]; then
+        echo "No speech service answered: every spoken line is written to $client_log."
+      else
+        echo "The speech service answers again: spoken lines are heard."
+      fi
+    done
   fi
   sleep 0.2
 done

@@ -97,8 +97,9 @@ make data/ui/beacon.ogg 0.5 1 22050 sine 1200
 for name in None zomby; do
   for n in 1 2 3; do make data/entities/$name/pain$n.ogg 0.3 1 22050 sine $((300 + n * 60)):$((200 + n * 40)); done
 done
-# Weapons: shells by tile kind, and each weapon's folders of shots, empty clicks and reloads.
-for kind in grass concrete wood metal; do
+# Weapons: shells by tile kind (every kind of the sample world has its folder), and each
+# weapon's folders of shots, empty clicks and reloads.
+for kind in grass concrete wood metal wall_brick; do
   make data/weapons/shell/$kind/1.ogg 0.1 1 22050 sine 2500:1800
 done
 for kind in deep_water underwater; do

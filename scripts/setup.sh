@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs every Debian package the client needs, then builds it into build/.
 # Safe to run again: apt skips what is installed, CMake rebuilds only what changed.
+# Arguments go to CMake's configure step. QUORVANE_BUILD_TARGETS (names separated by blanks)
+# builds only those targets; by default everything is built, the tests and benchmarks too.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -18,4 +20,5 @@ fi
 
 build_dir="${QUORVANE_BUILD_DIR:-build}"
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
-cmake --build "$build_dir" --parallel "$(nproc)"
+read -ra targets <<<"${QUORVANE_BUILD_TARGETS:-}"
+cmake --build "$build_dir" --parallel "$(nproc)" ${targets[@]+--target "${targets[@]}"}

@@ -121,15 +121,17 @@ TEST_F(WorldMapTest, TheSampleWorldsTileKindsHaveTheirSoundsAndItsWallIsAWallToA
         const std::string& kind = tile->tiletype;
         const auto data = source / "data";
         EXPECT_TRUE(std::filesystem::is_directory(data / "steps" / kind / "walk")) << kind;
+        // A shell drops on the tile where the shooter stands, a wall's too when the server put
+        // the shooter there.
+        EXPECT_TRUE(std::filesystem::is_directory(data / "weapons/shell" / kind)) << kind;
         if (kind.find("wall") != std::string::npos) {
             walls.push_back(kind);
             EXPECT_EQ(kind.rfind("wall", 0), 0u) << kind << " blocks steps but not sound or the sonar";
             EXPECT_TRUE(std::filesystem::is_regular_file(data / "walls" / (kind + ".ogg"))) << kind;
-        } else {
-            EXPECT_TRUE(std::filesystem::is_directory(data / "weapons/shell" / kind)) << kind;
         }
     }
-    ASSERT_EQ(walls.size(), 1u);
+    // The brick wall, and the two walls that close the pool below the ground.
+    ASSERT_EQ(walls.size(), 3u);
     // Across the wall, from the grass to the concrete.
     EXPECT_EQ(map->valid_straight_path({8, 11, 0}, {10, 11, 0}), std::optional<bool>(false));
 }

@@ -6,12 +6,15 @@
 //     raw <channel> <bytes>
 //     file <path>                               runs the commands of a file
 //     sleep <ms>
-//     disconnect
+//     disconnect                                closes once the messages sent before it are out
 //     quit
 //
-// Clients are numbered 1, 2, ... in the order they connect. "send", "raw" and "disconnect" go
-// to every client, or to one when the line starts with its number:  @2 send 0 speak {...}
+// Clients are numbered 1, 2, ... in the order they connect. "send", "raw", "file" and
+// "disconnect" go to every client, or to one when the line starts with its number:
+// @2 send 0 speak {...}   (a command of the file that names a client of its own keeps it).
 //
+// As the game's server does, it answers "ping" with "ping" on the same channel, and closes the
+// connection at once when a client sends "logout".
 // With --auto-login NAME it answers "login" and "create_account" with "connected", naming the
 // client by the user name it logged in with (NAME when it gave none).
 // With --relay-voice each client's voice (channel 20) goes to every other client on channel 20
@@ -100,6 +103,17 @@ struct Server {
         enet_host_flush(host);
     }
 
+    // Closes the connection of client `to`, or of every client when `to` is 0: `at_once`
+    // drops what is still queued for it, otherwise it goes out first. The caller holds `mutex`.
+    void close_locked(int to, bool at_once) {
+        for (const auto& [number, peer] : peers) {
+            if (to != 0 && number != to) continue;
+            if (at_once) enet_peer_disconnect(peer, 0);
+            else enet_peer_disconnect_later(peer, 0);
+        }
+        enet_host_flush(host);
+    }
+
     void received(int from, int channel, const std::string& bytes) {
         if (channel >= 20) {
             std::printf("<%d %d voice %zu bytes\n", from, channel, bytes.size());
@@ -109,15 +123,30 @@ struct Server {
         }
         std::printf("<%d %d %s\n", from, channel, bytes.c_str());
         std::fflush(stdout);
-        if (auto_login.empty()) return;
         auto message = json_text::parse(bytes);
         if (!message || !message->is_object()) return;
-        auto event = message->value("event", std::string());
+        const auto found_event = message->find("event");
+        if (found_event == message->end() || !found_event->is_string()) return;
+        const std::string event = found_event->get<std::string>();
+        if (event == "ping") {
+            send_event(from, channel, "ping", Json::object());
+            return;
+        }
+        if (event == "logout") {
+            // The client waits for the server to close after its logout; it never closes itself.
+            std::lock_guard lock(mutex);
+            close_locked(from, true);
+            std::printf("* client %d logged out: closing its connection\n", from);
+            std::fflush(stdout);
+            return;
+        }
+        if (auto_login.empty()) return;
         if (event == "login" || event == "create_account") {
             std::string name = auto_login;
             if (const auto found = message->find("data"); found != message->end() && found->is_object()) {
-                const std::string given = found->value("username", std::string());
-                if (!given.empty()) name = given;
+                const auto given = found->find("username");
+                if (given != found->end() && given->is_string() && !given->get<std::string>().empty())
+                    name = given->get<std::string>();
             }
             Json data = Json::object();
             data["username"] = name;
@@ -158,12 +187,12 @@ struct Server {
         }
     }
 
-    void run_command(const std::string& line) {
+    // `to` is the client a surrounding "@N file" line named, 0 for every client.
+    void run_command(const std::string& line, int to = 0) {
         std::istringstream in(line);
         std::string word;
         in >> word;
         if (word.empty() || word[0] == '#') return;
-        int to = 0;
         if (word[0] == '@') {
             to = std::atoi(word.c_str() + 1);
             in >> word;
@@ -192,15 +221,14 @@ struct Server {
             in >> path;
             std::ifstream file(path);
             if (!file) std::printf("! cannot read %s\n", path.c_str());
-            for (std::string command; std::getline(file, command);) run_command(command);
+            for (std::string command; std::getline(file, command);) run_command(command, to);
         } else if (word == "sleep") {
             int ms = 0;
             in >> ms;
             std::this_thread::sleep_for(std::chrono::milliseconds(ms));
         } else if (word == "disconnect") {
             std::lock_guard lock(mutex);
-            for (const auto& [number, peer] : peers)
-                if (to == 0 || number == to) enet_peer_disconnect(peer, 0);
+            close_locked(to, false);
         } else if (word == "quit") {
             quit = true;
         } else {
