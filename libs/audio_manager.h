@@ -147,8 +147,6 @@ public:
     // `sources` more voice sources, or null when they do not fit. They count until the claim
     // goes, which its owner lets go after the sources themselves. Never waits.
     std::shared_ptr<void> claim_voice_sources(int sources);
-    // Voice sources claimed now.
-    int voice_sources() const { return voice_sources_->load(); }
 
     // Category volume by name; 0 for a name that is no category.
     double category_volume(const std::string& cat) const;

@@ -162,11 +162,15 @@ TEST_F(VoiceEventsTest, APlayerWithoutItsVoiceGetsItAtAPacketOnceVoicesLeftAndNo
     testing::internal::GetCapturedStderr();
     EXPECT_FALSE(job_done) << "a voice's room was looked for by waiting for a decoder under the game lock";
 
+    // Meanwhile it walked out of hearing.
+    call(&EventHandeler::move, {{"name", "late"}, {"x", 100}, {"y", 2}, {"z", 0}, {"play_sound", false}});
+
     go_on.set_value();
     game().audio_mngr->finish_releases();
     voice(21);
     ASSERT_TRUE(waiting->has_voice()) << "the player got no voice once there was room";
     EXPECT_TRUE(waiting->player());
+    EXPECT_EQ(waiting->vc_source->gain(), 0.0) << "the voice came at full strength from out of hearing";
     settle(*waiting);
     EXPECT_EQ(waiting->vc_source->queued(), 2) << "the packet that found room was not played";
 }

@@ -93,8 +93,19 @@ void Entity::set_player(bool value) {
 }
 
 bool Entity::try_voice_again() {
-    if (_player && !destroyed && !has_voice() && make_voice_sources() == VoiceMade::failed) _player = false;
-    return has_voice();
+    if (!_player || destroyed || has_voice()) return has_voice();
+    const VoiceMade made = make_voice_sources();
+    if (made == VoiceMade::failed) _player = false;
+    if (made != VoiceMade::made) return false;
+    // A player that waited may stand far off, behind a wall or in a hall: its voice is heard as
+    // its steps are, not at full strength until its next move.
+    try {
+        if (map) apply_reverb();
+        update_voice_source();
+    } catch (const al::Error& error) {
+        logging::line("entity " + logging::cut(name) + ": its voice starts unplaced: " + error.what());
+    }
+    return true;
 }
 
 Entity::VoiceMade Entity::make_voice_sources() {
@@ -106,8 +117,8 @@ Entity::VoiceMade Entity::make_voice_sources() {
     if (!claim) {
         if (!std::exchange(g_told_no_room_for_voice, true))
             logging::line("entity " + logging::cut(name) +
-                          ": no voice yet: the sources left are kept for the world's sounds; "
-                          "players after it wait for their voice too until voices are free");
+                          ": no voice yet: voices have their share of the sources, the rest is kept for "
+                          "the world's sounds; players after it wait for their voice too until voices leave");
         return VoiceMade::refused;
     }
     std::vector<al::SourcePtr> sources;
