@@ -465,6 +465,36 @@ al::SourcePtr AudioManager::gen_source() {
     return context.gen_source();
 }
 
+namespace {
+
+// Players' voices leave this share of the voice cap to the world's sounds.
+constexpr int kWorldShareOfSources = 4;  // a quarter
+
+// Voice sources counted as long as it lives.
+class VoiceClaim {
+public:
+    VoiceClaim(std::shared_ptr<std::atomic<int>> count, int sources) : count_(std::move(count)), sources_(sources) {}
+    ~VoiceClaim() { count_->fetch_sub(sources_); }
+    VoiceClaim(const VoiceClaim&) = delete;
+    VoiceClaim& operator=(const VoiceClaim&) = delete;
+
+private:
+    std::shared_ptr<std::atomic<int>> count_;
+    int sources_;
+};
+
+}  // namespace
+
+std::shared_ptr<void> AudioManager::claim_voice_sources(int sources) {
+    const int limit = context.voice_limit();
+    const int share = limit - limit / kWorldShareOfSources;
+    int claimed = voice_sources_->load();
+    do {
+        if (claimed + sources > share) return nullptr;
+    } while (!voice_sources_->compare_exchange_weak(claimed, claimed + sources));
+    return std::make_shared<VoiceClaim>(voice_sources_, sources);
+}
+
 void AudioManager::release_stopped_sounds() {
     auto batch = context.batch();
     std::vector<SoundPtr> finished;

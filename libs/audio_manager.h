@@ -141,6 +141,13 @@ public:
     // The same, and the releasing thread ends too until something is handed over again.
     void end_releases() { releases_.stop(); }
 
+    // Players' voices count against a limit of their own, three quarters of the voice cap, so
+    // that the world's sounds (steps, shots, ambiences, the interface) keep the last quarter
+    // however many players join; the world's sounds are not counted against it. A claim on
+    // `sources` more voice sources, or null when they do not fit. They count until the claim
+    // goes, which its owner lets go after the sources themselves. Never waits.
+    std::shared_ptr<void> claim_voice_sources(int sources);
+
     // Category volume by name; 0 for a name that is no category.
     double category_volume(const std::string& cat) const;
     // Puts a started sound into the "master" set and the set of its own category.
@@ -161,6 +168,9 @@ private:
     void set_unbound_direct_filter();
 
     std::unique_ptr<al::Context> owned_context_;
+    // Claimed under the game lock, let go on any thread (mostly the releasing one); shared with
+    // the claims, so that one let go late still finds it.
+    std::shared_ptr<std::atomic<int>> voice_sources_ = std::make_shared<std::atomic<int>>(0);
     // Declared after the context, so that it ends, and lets go of all it holds, first.
     ReleaseThread releases_;
     // Sound path as asked (under data/) to its canonical path, the key of `buffers`.

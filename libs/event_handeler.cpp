@@ -352,8 +352,15 @@ void EventHandeler::close_door(const Json& data) {
 void EventHandeler::process_voice_data(std::string_view packet, int channel) {
     if (!values::truthy(options::get("voice_chat", true))) return;
     const auto entity = gameplay->voice_entity(channel);
+    if (!entity) return;
+    // A player refused its voice while voices had no room gets it at a packet once they have;
+    // its channel then reaches the new decoder. An atomic read while there is still no room.
+    if (entity->player() && !entity->has_voice()) {
+        if (!entity->try_voice_again()) return;
+        gameplay->voice_channels.refresh(*entity);
+    }
     // An entity without voice parts, or whose decoder has ended, cannot play it.
-    if (!entity || !entity->vc_compression || !entity->vc_compression->running()) return;
+    if (!entity->vc_compression || !entity->vc_compression->running()) return;
     entity->vc_compression->recieve(packet, channel, gameplay->voice_channels.routes());
 }
 

@@ -25,7 +25,14 @@ void ReleaseThread::finish() {
     if (waiting_.load() == 0) return;
     auto done = std::make_shared<std::promise<void>>();
     std::future<void> released = done->get_future();
-    queue_.put(std::move(done));
+    {
+        // Under the mutex, as a release is: a stop under way ends first, and a thread that has
+        // ended let go of everything handed over, so there is nothing left to wait for. A
+        // promise queued behind the stop would be fulfilled by no one.
+        std::lock_guard lock(start_mutex_);
+        if (!thread_.joinable()) return;
+        queue_.put(std::move(done));
+    }
     released.wait();
 }
 

@@ -23,7 +23,7 @@ public:
     // thread.
     void release(std::shared_ptr<void> held);
     // Waits until everything handed over before the call has been released; returns at once
-    // when nothing is waiting.
+    // when nothing is waiting. Safe from any thread, also while `stop` runs.
     void finish();
     // Releases everything handed over, then ends the thread: a world that is over leaves no
     // thread behind. The next `release` starts it again.

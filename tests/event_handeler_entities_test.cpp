@@ -151,6 +151,48 @@ TEST_F(EntityEventsTest, WorldSoundsStillPlayAmongThreeHundredSpeakers) {
     EXPECT_EQ(std::count(world.begin(), world.end(), nullptr), 0);
 }
 
+// With the voice cap at 40, voices have 30 sources: the user's own voice and 14 players'.
+constexpr int kSmallVoiceCap = 40;
+constexpr int kPlayersVoicedUnderSmallCap = 14;
+
+TEST_F(EntityEventsTest, TheBeaconSwitchReachesAPlayerStillWaitingForItsVoice) {
+    game().audio_mngr->context.set_voice_limit(kSmallVoiceCap);
+    const EntityPtr lit = spawn("lit", {{"player", true}, {"beacon", true}});
+    testing::internal::CaptureStderr();
+    for (int i = 1; i < kPlayersVoicedUnderSmallCap; ++i) spawn("p" + std::to_string(i), {{"player", true}});
+    const EntityPtr waiting = spawn("late", {{"player", true}, {"beacon", true}});
+    testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(lit->has_voice());
+    ASSERT_FALSE(waiting->has_voice());
+    EXPECT_TRUE(waiting->player());
+    ASSERT_TRUE(lit->beacon && lit->beacon->source());
+    ASSERT_TRUE(waiting->beacon && waiting->beacon->source());
+
+    gameplay().toggle_beacons(0);
+    EXPECT_EQ(lit->beacon->source()->state(), AL_PAUSED);
+    EXPECT_EQ(waiting->beacon->source()->state(), AL_PAUSED) << "the beacon of a player without its voice kept playing";
+    gameplay().toggle_beacons(0);
+    EXPECT_EQ(waiting->beacon->source()->state(), AL_PLAYING);
+}
+
+TEST_F(EntityEventsTest, VoicesCountApartFromTheWorldsSounds) {
+    game().audio_mngr->context.set_voice_limit(kSmallVoiceCap);
+    // The world plays first, most of its quarter.
+    std::vector<SoundPtr> world;
+    for (int i = 0; i < 8; ++i) world.push_back(game().direct_soundgroup->play("ui/beacon.ogg", true));
+    testing::internal::CaptureStderr();
+    int voiced = 0;
+    for (int i = 0; i < 2 * kPlayersVoicedUnderSmallCap; ++i)
+        voiced += spawn("p" + std::to_string(i), {{"player", true}})->has_voice();
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(voiced, kPlayersVoicedUnderSmallCap) << "the world's sounds took voices' room";
+
+    // And the world still has its whole quarter.
+    while (world.size() < static_cast<std::size_t>(kSmallVoiceCap / 4))
+        world.push_back(game().direct_soundgroup->play("ui/beacon.ogg", true));
+    EXPECT_EQ(std::count(world.begin(), world.end(), nullptr), 0);
+}
+
 TEST_F(EntityEventsTest, AChannelOfAReplacedEntityReachesNothing) {
     const EntityPtr old = spawn("p", {{"voice_channel", 21}, {"player", true}});
     const EntityPtr replacement = spawn("p", {{"voice_channel", 22}, {"player", true}});

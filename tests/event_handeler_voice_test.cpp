@@ -136,4 +136,43 @@ TEST_F(VoiceEventsTest, ARespawnDoesNotWaitUnderTheLockForTheOldDecoder) {
     EXPECT_EQ(voice_chat_compression::live_threads(), before + 1) << "the old decoder was never joined";
 }
 
+TEST_F(VoiceEventsTest, APlayerWithoutItsVoiceGetsItAtAPacketOnceVoicesLeftAndNothingWaitsForJoins) {
+    // Voices have 30 sources under this cap: the user's own voice and 14 players'.
+    game().audio_mngr->context.set_voice_limit(40);
+    std::vector<EntityPtr> voiced;
+    for (int i = 0; i < 14; ++i) voiced.push_back(spawn("p" + std::to_string(i), 100 + i));
+    testing::internal::CaptureStderr();
+    const EntityPtr waiting = spawn("late", 21);
+    ASSERT_TRUE(voiced.back()->has_voice());
+    ASSERT_FALSE(waiting->has_voice());
+
+    // A speaker leaves whose decoder is still busy with a job that ends only when told, or
+    // after two seconds.
+    std::promise<void> go_on;
+    std::shared_future<void> told = go_on.get_future().share();
+    std::atomic<bool> job_done{false};
+    voiced[0]->vc_compression->put(std::function<void()>([told, &job_done] {
+        told.wait_for(2s);
+        job_done = true;
+    }));
+    call(&EventHandeler::remove_entity, {{"name", "p0"}});
+    // Under the game lock neither a newcomer nor a packet waits for that decoder to be joined.
+    spawn("newcomer", 22);
+    voice(21);
+    testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(job_done) << "a voice's room was looked for by waiting for a decoder under the game lock";
+
+    // Meanwhile it walked out of hearing.
+    call(&EventHandeler::move, {{"name", "late"}, {"x", 100}, {"y", 2}, {"z", 0}, {"play_sound", false}});
+
+    go_on.set_value();
+    game().audio_mngr->finish_releases();
+    voice(21);
+    ASSERT_TRUE(waiting->has_voice()) << "the player got no voice once there was room";
+    EXPECT_TRUE(waiting->player());
+    EXPECT_EQ(waiting->vc_source->gain(), 0.0) << "the voice came at full strength from out of hearing";
+    settle(*waiting);
+    EXPECT_EQ(waiting->vc_source->queued(), 2) << "the packet that found room was not played";
+}
+
 }  // namespace

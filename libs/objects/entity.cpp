@@ -42,24 +42,8 @@ bool safe_sound(const std::string& path, const std::string& what) {
     return false;
 }
 
-// Players' voices leave this share of the voice cap to the world's sounds (steps, shots,
-// ambiences, the interface), so that those go on playing however many players join.
-constexpr int kWorldShareOfSources = 4;  // a quarter
 // Whether a player's refusal has been told since a voice was last given: a crowd is one line.
 bool g_told_no_room_for_voice = false;
-
-// Whether a player's two voice sources fit beside the world's share. Sounds that have finished,
-// and the voices of entities already gone, may still hold sources: they are let go first.
-bool room_for_voice(AudioManager& audio) {
-    const auto fits = [&audio] {
-        const int limit = audio.context.voice_limit();
-        return al::Context::live_sources() + 2 <= limit - limit / kWorldShareOfSources;
-    };
-    if (fits()) return true;
-    audio.release_stopped_sounds();
-    audio.finish_releases();
-    return fits();
-}
 
 bool dropped_in_reverb(const al::Error& error) {
     return error.code() == AL_INVALID_VALUE || error.code() == AL_INVALID_OPERATION;
@@ -103,31 +87,53 @@ void Entity::set_player(bool value) {
     }
     if (_player || destroyed) return;
     _player = true;
-    if (!make_voice_sources()) _player = false;
+    // Only a failure of the audio library takes the flag back. A player refused for want of room
+    // stays one (the beacon switch still reaches it) and gets its voice later.
+    if (make_voice_sources() == VoiceMade::failed) _player = false;
 }
 
-bool Entity::make_voice_sources() {
+bool Entity::try_voice_again() {
+    if (!_player || destroyed || has_voice()) return has_voice();
+    const VoiceMade made = make_voice_sources();
+    if (made == VoiceMade::failed) _player = false;
+    if (made != VoiceMade::made) return false;
+    // A player that waited may stand far off, behind a wall or in a hall: its voice is heard as
+    // its steps are, not at full strength until its next move.
+    try {
+        if (map) apply_reverb();
+        update_voice_source();
+    } catch (const al::Error& error) {
+        logging::line("entity " + logging::cut(name) + ": its voice starts unplaced: " + error.what());
+    }
+    return true;
+}
+
+Entity::VoiceMade Entity::make_voice_sources() {
     AudioManager* audio = game.audio_mngr.get();
-    if (!audio) return false;
-    if (!room_for_voice(*audio)) {
+    if (!audio) return VoiceMade::failed;
+    // Voices that have gone may still count until their decoders are joined: that join is the
+    // releasing thread's, never waited for here, as the caller holds the game lock.
+    std::shared_ptr<void> claim = audio->claim_voice_sources(2);
+    if (!claim) {
         if (!std::exchange(g_told_no_room_for_voice, true))
-            logging::line("entity " + name + ": no voice: the sources left are kept for the world's sounds; "
-                          "players after it go without voice too until sources are free");
-        return false;
+            logging::line("entity " + logging::cut(name) +
+                          ": no voice yet: voices have their share of the sources, the rest is kept for "
+                          "the world's sounds; players after it wait for their voice too until voices leave");
+        return VoiceMade::refused;
     }
     std::vector<al::SourcePtr> sources;
     for (int attempt = 0; attempt < 2 && sources.empty(); ++attempt) {
         try {
             sources = audio->context.gen_sources(2);
         } catch (const al::Error& error) {
-            logging::line("entity " + name + ": no voice sources: " + error.what());
+            logging::line("entity " + logging::cut(name) + ": no voice sources: " + error.what());
             const bool out_of_sources = error.code() == AL_INVALID_OPERATION || error.code() == AL_OUT_OF_MEMORY;
             if (!out_of_sources) break;
             // Finished sounds still hold sources until they are reaped; they go first.
             if (attempt == 0) audio->release_stopped_sounds();
         }
     }
-    if (sources.size() != 2) return false;
+    if (sources.size() != 2) return VoiceMade::failed;
     try {
         vc_source = sources[0];
         radio_source = sources[1];
@@ -148,25 +154,25 @@ bool Entity::make_voice_sources() {
         }
         radio_source->set_send(1, distortion_slot, nullptr);
     } catch (const al::Error& error) {
-        logging::line("entity " + name + ": no voice: " + error.what());
+        logging::line("entity " + logging::cut(name) + ": no voice: " + error.what());
         release_voice();
-        return false;
+        return VoiceMade::failed;
     }
     vc_compression = std::make_unique<voice_chat_compression>(
         voice::VoiceOutput{&audio->context, vc_source, radio_source, audio->silence_bytes});
+    voice_claim_ = std::move(claim);
     g_told_no_room_for_voice = false;
-    return true;
+    return VoiceMade::made;
 }
 
 void Entity::release_voice() {
     // Decode jobs still queued use the sources, which the decoder holds too: they go with it once
     // its thread has ended. That join is the audio engine's to wait for, not the caller's, who
     // holds the game lock.
+    std::shared_ptr<voice_chat_compression> decoder;
     if (vc_compression) {
         vc_compression->put(voice::VoiceStop{});
-        if (game.audio_mngr)
-            game.audio_mngr->release_later(std::shared_ptr<voice_chat_compression>(std::move(vc_compression)));
-        vc_compression.reset();
+        decoder = std::move(vc_compression);
     }
     if (radio_source) {
         try {
@@ -179,6 +185,14 @@ void Entity::release_voice() {
     radio_source.reset();
     distortion_slot.reset();
     equalizer_slot.reset();
+    // The voice counts until its sources are gone, the decoder's hold on them included: its claim
+    // is let go after the decoder.
+    if (decoder && game.audio_mngr) {
+        game.audio_mngr->release_later(std::move(decoder));
+        game.audio_mngr->release_later(std::move(voice_claim_));
+    }
+    decoder.reset();
+    voice_claim_.reset();
 }
 
 void Entity::set_hp(double value) {

@@ -65,13 +65,17 @@ public:
     // The player's voice decoder: its own thread, stopped and joined before the sources go.
     std::unique_ptr<voice_chat_compression> vc_compression;
     // Whether the voice sources exist: the player flag alone does not say so once the entity is
-    // destroyed or when the sources could not be made.
+    // destroyed, nor for a player still waiting for room for its voice.
     bool has_voice() const { return vc_source && radio_source; }
 
     bool player() const { return _player; }
-    // True makes the voice sources and the radio chain (once); a failure leaves the flag false
-    // and releases what was made. False releases them.
+    // True makes the voice sources and the radio chain (once). When voices have no room left
+    // the flag stays true without them (see `try_voice_again`); a failure of the audio library
+    // leaves the flag false and releases what was made. False releases them.
     virtual void set_player(bool value);
+    // For a player still without its voice: makes it when voices have room again. Never waits.
+    // Whether the entity has its voice now.
+    bool try_voice_again();
     double hp() const { return _hp; }
     // Kept unless 0 <= value <= 100.
     virtual void set_hp(double value);
@@ -114,7 +118,9 @@ protected:
     double _hp;
 
 private:
-    bool make_voice_sources();
+    enum class VoiceMade { made, refused, failed };
+    // Refused when voices have no room left; failed when the audio library gave no sources.
+    VoiceMade make_voice_sources();
     void release_voice();
     void apply_reverb();
     void update_voice_source();
@@ -132,6 +138,8 @@ private:
 
     // Lives exactly as long as the entity is usable; what runs later holds it weakly.
     std::shared_ptr<char> alive_ = std::make_shared<char>();
+    // The voice's count against the voices' share of the sources; held as long as its sources.
+    std::shared_ptr<void> voice_claim_;
     // The voice's muffling behind a wall when its group carries no filter of its own.
     al::FilterPtr voice_occlusion_filter_;
     struct TileHere {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 
@@ -102,6 +103,8 @@ TEST_F(EntityTest, ThePlayerFlagMakesTheVoiceSourcesAndTheRadioChain) {
 
 TEST_F(EntityTest, APlayerFlagThatRunsOutOfSourcesHalfWayLeavesNothingBehind) {
     auto bob = entity("bob", 0, 0, 0);
+    // The world's sounds hold the sources, and voices still have room under a limit of their own.
+    for (int i = 0; i < 8; ++i) ASSERT_TRUE(bob->play_sound("ui/beacon.ogg", true));
     auto& context = game().audio_mngr->context;
     const int limit = context.voice_limit();
     const int before = al::Context::live_sources();
@@ -116,6 +119,33 @@ TEST_F(EntityTest, APlayerFlagThatRunsOutOfSourcesHalfWayLeavesNothingBehind) {
     EXPECT_FALSE(bob->radio_source);
     EXPECT_EQ(al::Context::live_sources(), before);
     // Nothing later reaches for the sources that are not there.
+    bob->loop();
+    bob->move(1, 1, 0);
+    bob->water_check();
+    bob->destroy();
+}
+
+TEST_F(EntityTest, APlayerWithoutRoomForItsVoiceStaysAPlayerAndIsToldInOneShortLine) {
+    // A voice given first ends any earlier run of refusals, whose line was written then.
+    entity("ann", 0, 0, 0)->set_player(true);
+    auto& context = game().audio_mngr->context;
+    const int limit = context.voice_limit();
+    context.set_voice_limit(1);  // no room for a voice's two sources
+    const std::string long_name(5000, 'n');
+    auto bob = entity(long_name, 0, 0, 0);
+    auto carol = entity("carol", 1, 1, 0);
+    testing::internal::CaptureStderr();
+    bob->set_player(true);
+    carol->set_player(true);
+    const std::string log = testing::internal::GetCapturedStderr();
+    context.set_voice_limit(limit);
+
+    EXPECT_TRUE(bob->player()) << "a refusal for want of room took the player flag";
+    EXPECT_TRUE(carol->player());
+    EXPECT_FALSE(bob->has_voice());
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << "one line for a run of refusals: " << log.substr(0, 300);
+    EXPECT_LT(log.size(), 400u) << "the server's name went into the log uncut";
+    // Nothing reaches for the sources that are not there yet.
     bob->loop();
     bob->move(1, 1, 0);
     bob->water_check();
