@@ -7,30 +7,35 @@
 #include <utility>
 
 namespace logging {
-
-std::string cut(std::string_view text, std::size_t max_bytes) {
-    if (text.size() <= max_bytes) return std::string(text);
-    std::size_t end = max_bytes;
-    // Back to the first byte of the sequence the cut falls in (a continuation byte is 10xxxxxx).
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xc0) == 0x80) --end;
-    return std::string(text.substr(0, end)) + "...";
-}
-
-std::string cut_path(std::string_view path) { return cut(path, kPathBytes); }
-
-std::string quoted(std::string_view text, std::size_t max_bytes) {
-    std::string shown = cut(text, max_bytes);
-    const bool was_cut = shown.size() != text.size();
-    if (was_cut) shown.resize(shown.size() - 3);
-    return json_text::dump(Json(shown)) + (was_cut ? "..." : "");
-}
-
 namespace {
 
 // Whatever outside text a caller forgot to cut, a throttled line stays this short.
 constexpr std::size_t kMaxThrottledLine = 1000;
 
+// The part of `text` that a cut to `max_bytes` keeps: it ends before the UTF-8 sequence the cut
+// would split (a continuation byte is 10xxxxxx).
+std::string_view kept_part(std::string_view text, std::size_t max_bytes) {
+    if (text.size() <= max_bytes) return text;
+    std::size_t end = max_bytes;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xc0) == 0x80) --end;
+    return text.substr(0, end);
+}
+
 }  // namespace
+
+std::string cut(std::string_view text, std::size_t max_bytes) {
+    const std::string_view kept = kept_part(text, max_bytes);
+    return std::string(kept) + (kept.size() < text.size() ? "..." : "");
+}
+
+std::string cut_path(std::string_view path) { return cut(path, kPathBytes); }
+
+// Whether bytes were dropped is told by the cut, not by the length of its result: a cut that
+// backs off inside a character is, "..." included, as long as the text it came from.
+std::string quoted(std::string_view text, std::size_t max_bytes) {
+    const std::string_view kept = kept_part(text, max_bytes);
+    return json_text::dump(Json(std::string(kept))) + (kept.size() < text.size() ? "..." : "");
+}
 
 Throttled::~Throttled() {
     for (Kind& kind : kinds_) write_held(kind);

@@ -1,9 +1,9 @@
 #include "path_utils.h"
 
 #include "log.h"
+#include "platform/files.h"
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <mutex>
 #include <random>
@@ -22,26 +22,25 @@ std::mt19937_64& random_engine() {
 
 std::size_t pick(std::size_t count) { return std::uniform_int_distribution<std::size_t>(0, count - 1)(random_engine()); }
 
-// Folder listings by path, each with the folder's time stamp when it was listed. Bounded: a
-// server that names folder after folder empties it now and then.
+// Folder listings by path, each with the folder's stamp when it was listed. Bounded: a server
+// that names folder after folder empties it now and then.
 struct FolderListing {
-    fs::file_time_type stamp;
+    files::ChangeStamp stamp;
     std::vector<std::string> names;
 };
 constexpr std::size_t kMaxListings = 1024;
 std::mutex listings_mutex;  // guards listings
 std::unordered_map<std::string, FolderListing> listings;
 
-std::vector<std::string> cached_listing(const std::string& dir, fs::file_time_type stamp) {
+std::vector<std::string> cached_listing(const std::string& dir, const files::ChangeStamp& stamp) {
     std::lock_guard lock(listings_mutex);
     auto found = listings.find(dir);
     if (found == listings.end() || found->second.stamp != stamp) return {};
     return found->second.names;
 }
 
-void keep_listing(const std::string& dir, fs::file_time_type stamp, const std::vector<std::string>& names) {
-    // A stamp this fresh may yet be shared by a change still to come within the clock's tick.
-    if (fs::file_time_type::clock::now() - stamp < std::chrono::seconds(2)) return;
+void keep_listing(const std::string& dir, const files::ChangeStamp& stamp, const std::vector<std::string>& names) {
+    if (!stamp.settled()) return;
     std::lock_guard lock(listings_mutex);
     if (listings.size() >= kMaxListings) listings.clear();
     listings[dir] = FolderListing{stamp, names};
@@ -152,10 +151,10 @@ std::optional<std::string> random_item(const std::string& dir) {
     std::error_code error;
     if (!fs::is_directory(dir, error)) return dir;
     // A step sound is picked from its folder at every step: the folder is listed again only
-    // when its own time stamp says that a file came, went or was renamed.
-    const fs::file_time_type stamp = fs::last_write_time(dir, error);
+    // when its stamp says that a file came, went or was renamed.
+    const std::optional<files::ChangeStamp> stamp = files::change_stamp(dir);
     std::vector<std::string> names;
-    if (!error) names = cached_listing(dir, stamp);
+    if (stamp) names = cached_listing(dir, *stamp);
     if (names.empty()) {
         fs::directory_iterator entries(dir, error);
         for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
@@ -171,7 +170,7 @@ std::optional<std::string> random_item(const std::string& dir) {
             logging::line("Cannot choose from an empty sequence: " + dir + " holds no file to choose");
             return std::nullopt;
         }
-        keep_listing(dir, stamp, names);
+        if (stamp) keep_listing(dir, *stamp, names);
     }
     return dir + "/" + names[pick(names.size())];
 }

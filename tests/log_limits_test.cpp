@@ -27,6 +27,21 @@ TEST(LogLimits, OutsideTextIsCutWithoutSplittingACharacter) {
     EXPECT_EQ(logging::cut_path(std::string(1 << 20, 'x')).size(), logging::kPathBytes + 3);
 }
 
+// The "..." stands outside the quotes whenever bytes were dropped, also when the cut backed off
+// inside a character and so, "..." included, came out as long as the text; never when nothing
+// was dropped.
+TEST(LogLimits, QuotedTextShowsACutOutsideItsQuotes) {
+    const std::string a59(59, 'a');
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {a59 + "\xc3\xa9" + "b", "\"" + a59 + "\"..."},
+        {a59 + "\xe2\x82\xac", "\"" + a59 + "\"..."},
+        {std::string(58, 'a') + "\xf0\x9f\x98\x80", "\"" + std::string(58, 'a') + "\"..."},
+        {std::string(58, 'a') + "\xc3\xa9", "\"" + std::string(58, 'a') + "\\u00e9\""},
+        {a59 + "b", "\"" + a59 + "b\""},
+    };
+    for (const auto& [text, shown] : cases) EXPECT_EQ(logging::quoted(text), shown) << text;
+}
+
 // Every line of a run is accounted for: written, or counted in a line of its kind.
 std::size_t lines_accounted(const std::string& log, const std::string& line, const std::string& kind) {
     std::istringstream lines(log);

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -45,19 +44,22 @@ TEST(PathUtils, RandomItemPicksEveryVisibleFile) {
     EXPECT_EQ(path_utils::random_item(steps + "/").value().rfind(steps + "//", 0), 0u);
 }
 
-// The listing of a folder is kept between picks, but a file that comes or goes is seen at once.
+// The listing of a folder is kept between picks, but a file that comes or goes is seen at once,
+// also one placed with the folder's old time of writing put back (as tar, `rsync -a` and unzip do).
 TEST(PathUtils, RandomItemSeesFilesThatComeAndGoAfterItsFolderWasListed) {
     test_support::TempDir dir;
     const fs::path steps = dir.path() / "steps";
     write(steps / "a.ogg", "a");
-    fs::last_write_time(steps, fs::file_time_type::clock::now() - std::chrono::minutes(1));
+    test_support::wait_until_settled(steps);
     const auto picks = [&] {
         std::set<std::string> seen;
         for (int i = 0; i < 200; ++i) seen.insert(path_utils::random_item(steps.string()).value());
         return seen;
     };
     EXPECT_EQ(picks(), (std::set<std::string>{steps.string() + "/a.ogg"}));
+    const fs::file_time_type written = fs::last_write_time(steps);
     write(steps / "b.ogg", "b");
+    fs::last_write_time(steps, written);
     EXPECT_EQ(picks(), (std::set<std::string>{steps.string() + "/a.ogg", steps.string() + "/b.ogg"}));
     fs::remove(steps / "a.ogg");
     EXPECT_EQ(picks(), (std::set<std::string>{steps.string() + "/b.ogg"}));

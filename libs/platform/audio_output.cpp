@@ -1,5 +1,7 @@
 #include "platform/audio_output.h"
 
+#include "platform/audio_errors.h"
+
 #include <SDL.h>
 
 #include <chrono>
@@ -13,6 +15,8 @@ public:
         // The audio subsystem brings SDL's event subsystem with it, which would otherwise take
         // the termination signals that the program handles itself.
         SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+        // SDL's ALSA output loads the ALSA library as it starts and would print its errors raw.
+        audio_errors::route_to_log();
         if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
             error = std::string("the sound system cannot start: ") + SDL_GetError();
             return nullptr;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <functional>
@@ -200,6 +201,21 @@ std::string set_aside(const std::string& path) {
     std::filesystem::rename(path, target, error);
     if (error) throw std::system_error(error, "cannot move " + path + " aside");
     return target;
+}
+
+bool ChangeStamp::settled() const {
+    const auto changed = std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(seconds) +
+                                                                        std::chrono::nanoseconds(nanoseconds)));
+    // A stamp from the future (the clock was set back) is no more trusted than a fresh one.
+    return std::chrono::system_clock::now() - changed >= std::chrono::seconds(2);
+}
+
+std::optional<ChangeStamp> change_stamp(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+    return ChangeStamp{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+                       static_cast<std::int64_t>(info.st_ctim.tv_sec), static_cast<std::int64_t>(info.st_ctim.tv_nsec)};
 }
 
 }  // namespace files

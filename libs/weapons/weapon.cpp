@@ -12,15 +12,14 @@
 #include "networking.h"
 #include "objects/player.h"
 #include "path_utils.h"
+#include "platform/files.h"
 #include "values.h"
 #include "weapons/weaponmanager.h"
 
 #include <array>
 #include <cmath>
-#include <cstdint>
 #include <cstdio>
 #include <exception>
-#include <filesystem>
 #include <mutex>
 #include <random>
 #include <unordered_map>
@@ -80,34 +79,20 @@ std::string record_text(const Json& record, std::string_view key, const std::str
 
 // Lengths of reload sounds measured so far, by file. A server may add weapon after weapon that
 // measures the same folder; each measurement would decode a whole sound again, with the game
-// lock held. A file whose size or time of writing changes is measured again, as a sound that
-// is not in use is loaded again. Shared by every game of the process (tests run several),
-// so it has a lock of its own.
+// lock held. A file whose stamp changes is measured again, as a sound that is not in use is
+// loaded again. Shared by every game of the process (tests run several), so it has a lock of
+// its own.
 class MeasuredLengths {
 public:
-    struct Stamp {
-        std::filesystem::file_time_type written;
-        std::uintmax_t size = 0;
-        bool operator==(const Stamp&) const = default;
-    };
-
-    static std::optional<Stamp> stamp_of(const std::string& file) {
-        std::error_code error;
-        const auto written = std::filesystem::last_write_time(file, error);
-        if (error) return std::nullopt;
-        const auto size = std::filesystem::file_size(file, error);
-        if (error) return std::nullopt;
-        return Stamp{written, size};
-    }
-
-    std::optional<double> find(const std::string& file, const Stamp& stamp) {
+    std::optional<double> find(const std::string& file, const files::ChangeStamp& stamp) {
         std::lock_guard guard(mutex_);
         const auto known = lengths_.find(file);
-        if (known == lengths_.end() || !(known->second.first == stamp)) return std::nullopt;
+        if (known == lengths_.end() || known->second.first != stamp) return std::nullopt;
         return known->second.second;
     }
 
-    void remember(const std::string& file, const Stamp& stamp, double ms) {
+    void remember(const std::string& file, const files::ChangeStamp& stamp, double ms) {
+        if (!stamp.settled()) return;
         std::lock_guard guard(mutex_);
         // Spellings of one file are many ("a//b", "a/./b"): the table stays small whatever comes.
         if (lengths_.size() >= kMaxFiles && !lengths_.contains(file)) lengths_.clear();
@@ -117,7 +102,7 @@ public:
 private:
     static constexpr std::size_t kMaxFiles = 256;
     std::mutex mutex_;  // guards lengths_
-    std::unordered_map<std::string, std::pair<Stamp, double>> lengths_;
+    std::unordered_map<std::string, std::pair<files::ChangeStamp, double>> lengths_;
 };
 
 MeasuredLengths& measured_lengths() {
@@ -213,7 +198,7 @@ std::optional<double> weapon::measure(const std::string& folder) const {
     try {
         const std::optional<std::string> picked = path_utils::random_item(path);
         if (!picked) return std::nullopt;
-        const auto stamp = MeasuredLengths::stamp_of(*picked);
+        const std::optional<files::ChangeStamp> stamp = files::change_stamp(*picked);
         if (stamp)
             if (auto known = measured_lengths().find(*picked, *stamp)) return known;
         const al::BufferPtr buffer = game.audio_mngr->load_buffer(*picked);

@@ -15,11 +15,15 @@
 extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
+#include "platform/files.h"
+
+#include <chrono>
 #include <cstddef>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace test_support {
 
@@ -41,6 +45,16 @@ std::string read_file(const std::filesystem::path& path) {
     std::ostringstream out;
     out << in.rdbuf();
     return out.str();
+}
+
+void wait_until_settled(const std::filesystem::path& path) {
+    for (int waits = 0; waits < 100; ++waits) {
+        const auto stamp = files::change_stamp(path.string());
+        ASSERT_TRUE(stamp) << path;
+        if (stamp->settled()) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    FAIL() << path << " changed less than a moment ago for 10 s";
 }
 
 std::size_t heap_in_use() {

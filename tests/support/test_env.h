@@ -33,6 +33,10 @@ std::string data_file(const std::string& name);
 // Whole content of a file.
 std::string read_file(const std::filesystem::path& path);
 
+// Waits (10 s at most) until the change stamp of what is at `path` is settled, so that the caches
+// keyed on it keep what they read there. Fails the test when it does not settle.
+void wait_until_settled(const std::filesystem::path& path);
+
 // Bytes of the heap in use by the whole process now (the sanitizer's count under
 // AddressSanitizer, the C library's otherwise). For tests of what a piece of work keeps.
 std::size_t heap_in_use();

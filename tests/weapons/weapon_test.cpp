@@ -9,6 +9,7 @@
 #include "gameplay.h"
 #include "networking.h"
 #include "objects/player.h"
+#include "support/audio_env.h"
 #include "support/game_driver.h"
 #include "support/game_server.h"
 
@@ -16,6 +17,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,6 +28,7 @@ namespace {
 
 using test_support::GameServer;
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 
 class WeaponTest : public test_support::GameTest {
 protected:
@@ -274,6 +278,28 @@ TEST_F(WeaponTest, ReloadTimesAreMeasuredFromTheReloadSounds) {
     EXPECT_EQ(unmeasured->ammo, 10);
     pass(0);
     EXPECT_FALSE(unmeasured->locked);
+}
+
+// A measured length is kept for the file, but a file written again is measured again, also when
+// it keeps its size and gets its old time of writing back (as tar, `rsync -a` and unzip do).
+TEST_F(WeaponTest, AReloadSoundWrittenAgainUnderItsOldTimeOfWritingIsMeasuredAgain) {
+    test_support::TempDir folder;
+    const fs::path sound = folder.path() / "data/weapons/restored/reload/1.ogg";
+    fs::create_directories(sound.parent_path());
+    fs::copy_file(test_support::data_file("audio/tone.ogg"), sound);  // 500 ms
+    std::string shorter = test_support::read_file(test_support::data_file("audio/stereo.ogg"));  // 100 ms
+    ASSERT_LT(shorter.size(), fs::file_size(sound));
+    shorter.resize(fs::file_size(sound), '\0');  // trailing bytes that are no page are skipped
+    test_support::wait_until_settled(sound);
+    screen();  // made in the usual working folder
+    test_support::ScopedWorkdir workdir(folder.path());
+    const Json record = {{"name", "pistol"}, {"sounds_path", "weapons/restored"}, {"reload_time", -1}};
+
+    EXPECT_DOUBLE_EQ(make(record)->reload_time, 500);
+    const fs::file_time_type written = fs::last_write_time(sound);
+    std::ofstream(sound, std::ios::binary | std::ios::trunc) << shorter;
+    fs::last_write_time(sound, written);
+    EXPECT_DOUBLE_EQ(make(record)->reload_time, 100);
 }
 
 TEST_F(WeaponTest, AFolderOutsideTheDataFolderIsRefusedWithOneLineAndSilence) {
