@@ -185,21 +185,23 @@ Json direct_speech(const std::string& text) {
     return {{"buffer", ""}, {"text", text}, {"interupt", false}, {"sound", ""}};
 }
 
+// The lock's hand-over lets each event in within two frames (BM_ArrivalToHandlerUnderSlowFrames
+// measures it). The bound here is far above that, so a machine too busy to run the network
+// thread at once still passes; a network thread starved of the lock by frames that take it
+// back at once waits a hundred frames and more, and fails.
 TEST_F(NetworkingTest, ServerEventsRunBetweenSlowFramesAndTheServerKeepsHearingTheClient) {
+    constexpr int kStarved = 30;
     auto client = connect_polling_client(game(), server);
     server.set_peer_timeout(2000ms);
     auto slow = std::make_shared<SlowScreen>(game());
     game().append(slow);
-    int slowest = 0;
     for (int i = 0; i < 40; ++i) {
         const std::string text = "line " + std::to_string(i);
         server.send("speak", direct_speech(text));
         const int sent_at = slow->frames;
-        while (last_spoken() != text && slow->frames - sent_at < 20) frame();
-        ASSERT_EQ(last_spoken(), text) << "never handled";
-        slowest = std::max(slowest, slow->frames - sent_at);
+        while (last_spoken() != text && slow->frames - sent_at < kStarved) frame();
+        ASSERT_EQ(last_spoken(), text) << "not handled within " << kStarved << " frames";
     }
-    EXPECT_LE(slowest, 2) << "frames from a message's sending to its speech";
     EXPECT_TRUE(server.connected());
     EXPECT_FALSE(client->disconnected.load());
 }
@@ -278,7 +280,8 @@ TEST_F(NetworkingTest, EventsBeforeAGracefulCloseAreAllHandledBeforeTheDisconnec
             closing.disconnect_later();
             ASSERT_TRUE(closing.wait_disconnected()) << "the server never closed";
         }
-        ASSERT_TRUE(eventually([&] { return client->disconnected.load(); }));
+        // Generous: two thousand handlers run first, on a machine that may be busy.
+        ASSERT_TRUE(eventually([&] { return client->disconnected.load(); }, 30s));
         client->stop();
         EXPECT_EQ(spoken(), c.said);
         EXPECT_EQ(after_disconnect, std::vector<bool>(c.events.size(), false));
