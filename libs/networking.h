@@ -59,8 +59,8 @@ class Client {
 public:
     // The largest packet accepted from the server. A map record is the biggest thing it sends.
     static constexpr std::size_t kMaxPacketBytes = 8u * 1024u * 1024u;
-    // What received events may hold waiting for their handling, in ENet and again in the
-    // client's own queue: two of the largest packets.
+    // The most that received events waiting for their handling may hold, once in ENet and
+    // once more in the client's own queue: two of the largest packets.
     static constexpr std::size_t kMaxWaitingBytes = 2 * kMaxPacketBytes;
 
     // Builds the EventHandeler (and with it the game screen of this connection), then opens
@@ -101,8 +101,8 @@ public:
     TransportEvent service();
 
     // One transport step: take the oldest received event, test the connection time-out,
-    // follow a connect or a disconnect, dispatch a received packet. The login's polling entry on the main thread,
-    // then the network thread, run it.
+    // follow a connect or a disconnect, dispatch a received packet. The login's polling entry
+    // on the main thread, then the network thread, run it.
     void loop(bool ignore_timeout = false);
 
     // Decodes one received packet and hands it to its handler under the game lock. An event
@@ -159,6 +159,7 @@ private:
     // With host_mutex_ held: moves every event ENet has for the client into `inbox_`, reading
     // the wire only once ENet holds none, up to kMaxWaitingBytes.
     void pull_arrivals();
+    // One event ENet handed out, into `inbox_`; another peer's is dropped.
     void keep(const ENetEvent& event);
     void dispatch(const std::string& event, const Json& data, int channel);
     void dispatch_voice(std::string_view bytes, int channel);
