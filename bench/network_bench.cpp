@@ -295,7 +295,8 @@ BENCHMARK(BM_ArrivalToHandler)->UseManualTime()->Iterations(2000);
 
 // The same delay while every frame takes 30 ms (a world too crowded for the frame rate), so
 // the frame takes the game lock again as soon as it let go of it. Also in frames: how many
-// frames ended between the sending and the handler.
+// frames ended between the sending and the handler; the lock's fair hand-over keeps
+// `worst_frames` at 2 at most on a quiet machine (the tests only check against starvation).
 void BM_ArrivalToHandlerUnderSlowFrames(benchmark::State& state) {
     constexpr int kMostFrames = 100;  // gives up on a packet after about three seconds
     class SlowScreen : public State {

@@ -21,8 +21,8 @@ constexpr int kServiceIntervalMs = 50;
 // Events that arrived together are dispatched in one hold of the game lock for at most this
 // long; then the frame has its turn.
 constexpr auto kDispatchBatch = std::chrono::milliseconds(4);
-// While events wait in ENet's queue, servicing the host only hands them out; the wire is
-// read and written at least this often meanwhile, so acknowledgements keep going out.
+// While received events wait for their handling, the wire is still read and written at least
+// this often, so acknowledgements and pings keep going out.
 constexpr auto kServiceInterval = std::chrono::milliseconds(1);
 
 std::uint64_t next_serial() {
@@ -62,7 +62,7 @@ Client::Client(Game& game_, std::string host_, int port_)
     net_.reset(enet_host_create(nullptr, 1, kChannels, 0, 0));
     if (!net_) throw ConnectError("the network host cannot be created");
     net_->maximumPacketSize = kMaxPacketBytes;
-    net_->maximumWaitingData = 2 * kMaxPacketBytes;
+    net_->maximumWaitingData = kMaxWaitingBytes;
     peer_ = enet_host_connect(net_.get(), &address, kChannels, 0);
     if (!peer_) throw ConnectError("the connection to " + logging::quoted(host) + " cannot be started");
     held_game_ = std::unique_lock(game.lock, std::defer_lock);
@@ -205,54 +205,62 @@ void Client::write_packet(int channel, const std::string& payload, bool reliable
 // ---- the transport step ---------------------------------------------------------------------
 
 TransportEvent Client::service() {
-    ENetEvent event{};
-    {
-        std::lock_guard guard(host_mutex_);
-        if (enet_host_service(net_.get(), &event, 0) <= 0) return TransportEvent::none;
-        if (event.type == ENET_EVENT_TYPE_RECEIVE) enet_packet_destroy(event.packet);
-    }
-    if (event.peer != peer_) return TransportEvent::none;
-    switch (event.type) {
-        case ENET_EVENT_TYPE_CONNECT: return TransportEvent::connect;
-        case ENET_EVENT_TYPE_DISCONNECT: return TransportEvent::disconnect;
-        case ENET_EVENT_TYPE_RECEIVE: return TransportEvent::receive;
-        default: return TransportEvent::none;
-    }
+    const auto arrival = next_arrival();
+    return arrival ? arrival->type : TransportEvent::none;
 }
 
 void Client::loop(bool ignore_timeout) { step(ignore_timeout); }
 
 void Client::service_transport() {
     std::lock_guard guard(host_mutex_);
-    enet_host_service(net_.get(), nullptr, 0);
+    pull_arrivals();
+}
+
+std::optional<Client::Arrival> Client::next_arrival() {
+    std::lock_guard guard(host_mutex_);
+    if (inbox_.empty() || std::chrono::steady_clock::now() - last_service_ >= kServiceInterval) pull_arrivals();
+    if (inbox_.empty()) return std::nullopt;
+    Arrival arrival = std::move(inbox_.front());
+    inbox_.pop_front();
+    inbox_bytes_ -= sizeof(Arrival) + arrival.payload.size();
+    return arrival;
+}
+
+void Client::pull_arrivals() {
     last_service_ = std::chrono::steady_clock::now();
+    // A service with an event first hands out what ENet already holds and reads the wire only
+    // when it holds nothing, so no received packet is inside ENet when the close is read.
+    ENetEvent event{};
+    while (inbox_bytes_ < kMaxWaitingBytes && enet_host_service(net_.get(), &event, 0) > 0) keep(event);
+    // Over the limit, what arrived stays in ENet, which refuses more beyond its own limit (the
+    // server sends that again later); only the acknowledgements and pings due go out meanwhile.
+    if (inbox_bytes_ >= kMaxWaitingBytes) enet_host_flush(net_.get());
+}
+
+void Client::keep(const ENetEvent& event) {
+    PacketPtr packet(event.type == ENET_EVENT_TYPE_RECEIVE ? event.packet : nullptr);
+    // Only the server this client connected to is listened to.
+    if (event.peer != peer_) {
+        logging::line("network: an event from another peer was dropped");
+        return;
+    }
+    Arrival arrival;
+    switch (event.type) {
+        case ENET_EVENT_TYPE_CONNECT: arrival.type = TransportEvent::connect; break;
+        case ENET_EVENT_TYPE_DISCONNECT: arrival.type = TransportEvent::disconnect; break;
+        case ENET_EVENT_TYPE_RECEIVE: arrival.type = TransportEvent::receive; break;
+        default: return;
+    }
+    arrival.channel = static_cast<int>(event.channelID);
+    if (packet && packet->dataLength > kMaxPacketBytes) arrival.oversized = true;
+    else if (packet) arrival.payload.assign(reinterpret_cast<const char*>(packet->data), packet->dataLength);
+    inbox_bytes_ += sizeof(Arrival) + arrival.payload.size();
+    inbox_.push_back(std::move(arrival));
 }
 
 bool Client::step(bool ignore_timeout) {
-    ENetEvent event{};
-    std::string payload;
-    bool oversized = false;
-    bool wire_due;
-    {
-        std::lock_guard guard(host_mutex_);
-        wire_due = std::chrono::steady_clock::now() - last_service_ >= kServiceInterval;
-    }
-    if (wire_due) service_transport();
-    {
-        std::lock_guard guard(host_mutex_);
-        if (enet_host_service(net_.get(), &event, 0) <= 0) event.type = ENET_EVENT_TYPE_NONE;
-        if (event.type == ENET_EVENT_TYPE_RECEIVE) {
-            PacketPtr packet(event.packet);
-            if (packet->dataLength > kMaxPacketBytes) oversized = true;
-            else payload.assign(reinterpret_cast<const char*>(packet->data), packet->dataLength);
-        }
-    }
-    // Only the server this client connected to is listened to.
-    if (event.type != ENET_EVENT_TYPE_NONE && event.peer != peer_) {
-        logging::line("network: an event from another peer was dropped");
-        event.type = ENET_EVENT_TYPE_NONE;
-    }
-    const bool acted = event.type != ENET_EVENT_TYPE_NONE;
+    const auto arrival = next_arrival();
+    const TransportEvent type = arrival ? arrival->type : TransportEvent::none;
 
     // The notices below are for the game's current client only: one that arrives after this
     // client was replaced must not end the new connection.
@@ -263,19 +271,20 @@ bool Client::step(bool ignore_timeout) {
         disconnected = true;
         return true;
     }
-    if (!connected && event.type == ENET_EVENT_TYPE_CONNECT) {
+    if (!connected && type == TransportEvent::connect) {
         connected = true;
-    } else if (event.type == ENET_EVENT_TYPE_DISCONNECT) {
+    } else if (type == TransportEvent::disconnect) {
+        // Taken in order: every event that came before the close has been handled.
         connected = false;
         disconnected = true;
         game.put(std::function<void()>([&game = game, serial = serial] {
             if (game.network && game.network->serial == serial) game.disconnected();
         }));
-    } else if (event.type == ENET_EVENT_TYPE_RECEIVE) {
-        if (oversized) logging::line("network: a packet over the size limit was dropped");
-        else handle_packet(static_cast<int>(event.channelID), payload);
+    } else if (type == TransportEvent::receive) {
+        if (arrival->oversized) logging::line("network: a packet over the size limit was dropped");
+        else handle_packet(arrival->channel, arrival->payload);
     }
-    return acted;
+    return arrival.has_value();
 }
 
 bool Client::timed_out() {
@@ -332,6 +341,7 @@ bool Client::lock_game(std::unique_lock<std::recursive_mutex>& held) {
     if (held_game_.owns_lock()) return true;
     // ENet is not for two threads: only this thread services it, and it must go on doing so
     // however long the frame keeps the lock, or the server stops hearing from this client.
+    // What arrives meanwhile waits in the inbox, behind the event being dispatched.
     if (!game.lock_turns.take(held_game_, [this] { service_transport(); }, give_up)) return false;
     held_since_ = std::chrono::steady_clock::now();
     return true;

@@ -5,8 +5,9 @@
 //
 // Threads: the ENet host is not thread-safe. Every use of it (service, send, flush) goes
 // through `host_mutex_`, because during login the main thread services the host in its frame
-// while the network thread writes the login message. Everything else crosses into the network
-// thread through the command queue.
+// while the network thread writes the login message. The same lock guards the client's own
+// queue of received events (see `inbox_`). Everything else crosses into the network thread
+// through the command queue.
 #include "blocking_queue.h"
 #include "platform/json.h"
 #include "platform/wakeup.h"
@@ -17,9 +18,11 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -56,6 +59,9 @@ class Client {
 public:
     // The largest packet accepted from the server. A map record is the biggest thing it sends.
     static constexpr std::size_t kMaxPacketBytes = 8u * 1024u * 1024u;
+    // The most that received events waiting for their handling may hold, once in ENet and
+    // once more in the client's own queue: two of the largest packets.
+    static constexpr std::size_t kMaxWaitingBytes = 2 * kMaxPacketBytes;
 
     // Builds the EventHandeler (and with it the game screen of this connection), then opens
     // the transport and starts connecting, then starts the network thread. Throws ConnectError.
@@ -89,13 +95,14 @@ public:
     // Queues one raw packet (a voice packet on a channel from CHANNEL_VOICECHAT up).
     void send_bytes(int channel, std::string bytes, bool reliable = true);
 
-    // One service of the transport without waiting, for the login's waiting screens. Only the
-    // connect event of the server's peer counts; a packet received meanwhile is dropped.
+    // One service of the transport without waiting, for the login's waiting screens: takes the
+    // oldest received event, as `loop` does. Only the connect event of the server's peer
+    // counts; a packet received meanwhile is dropped.
     TransportEvent service();
 
-    // One transport step: service once, test the connection time-out, follow a connect or a
-    // disconnect, dispatch a received packet. The login's polling entry on the main thread,
-    // then the network thread, run it.
+    // One transport step: take the oldest received event, test the connection time-out,
+    // follow a connect or a disconnect, dispatch a received packet. The login's polling entry
+    // on the main thread, then the network thread, run it.
     void loop(bool ignore_timeout = false);
 
     // Decodes one received packet and hands it to its handler under the game lock. An event
@@ -120,6 +127,14 @@ public:
     std::function<void(const std::string& event, int channel)> on_dispatched;
 
 private:
+    // One event taken out of ENet, waiting for its handling.
+    struct Arrival {
+        TransportEvent type = TransportEvent::none;
+        int channel = 0;
+        bool oversized = false;  // the packet's bytes were not kept
+        std::string payload;
+    };
+
     void run();
     // The transport step; true when it brought an event or acted on the time-out.
     bool step(bool ignore_timeout);
@@ -136,15 +151,28 @@ private:
     // The network thread lets go of the game lock; with `only_when_spent`, only after it
     // has dispatched for kDispatchBatch.
     void release_game(bool only_when_spent = false);
-    // Receives and sends what is due on the wire without taking an event: what arrives
-    // waits in order in ENet's queue, and acknowledgements and pings go out.
+    // Receives and sends what is due on the wire without handling an event: what arrives
+    // waits in order in `inbox_`, and acknowledgements and pings go out.
     void service_transport();
+    // The oldest received event, servicing the wire first when none waits or the wire is due.
+    std::optional<Arrival> next_arrival();
+    // With host_mutex_ held: moves every event ENet has for the client into `inbox_`, reading
+    // the wire only once ENet holds none, up to kMaxWaitingBytes.
+    void pull_arrivals();
+    // One event ENet handed out, into `inbox_`; another peer's is dropped.
+    void keep(const ENetEvent& event);
     void dispatch(const std::string& event, const Json& data, int channel);
     void dispatch_voice(std::string_view bytes, int channel);
     bool timed_out();
 
-    std::mutex host_mutex_;  // guards net_, peer_ and last_service_: every ENet call
+    std::mutex host_mutex_;  // guards net_, peer_, last_service_, inbox_ and inbox_bytes_
     std::chrono::steady_clock::time_point last_service_{};
+    // Received events not yet handled, oldest first. When ENet reads the server's close it
+    // throws away every packet of that peer that it has not handed out yet, so each service of
+    // the host takes everything out of ENet into here before it reads the wire again; the
+    // close is then handled only after every event that came before it.
+    std::deque<Arrival> inbox_;
+    std::size_t inbox_bytes_ = 0;  // payloads plus a fixed charge per event
     EnetHostPtr net_;
     ENetPeer* peer_ = nullptr;  // owned by net_
     BlockingQueue<ClientCommand> queue_;

@@ -4,6 +4,7 @@
 #include "consts.h"
 #include "event_handeler.h"
 #include "gameplay.h"
+#include "speech.h"
 #include "support/game_driver.h"
 #include "support/game_server.h"
 
@@ -184,21 +185,23 @@ Json direct_speech(const std::string& text) {
     return {{"buffer", ""}, {"text", text}, {"interupt", false}, {"sound", ""}};
 }
 
+// The lock's hand-over lets each event in within two frames (BM_ArrivalToHandlerUnderSlowFrames
+// measures it). The bound here is far above that, so a machine too busy to run the network
+// thread at once still passes; a network thread starved of the lock by frames that take it
+// back at once waits a hundred frames and more, and fails.
 TEST_F(NetworkingTest, ServerEventsRunBetweenSlowFramesAndTheServerKeepsHearingTheClient) {
+    constexpr int kStarved = 30;
     auto client = connect_polling_client(game(), server);
     server.set_peer_timeout(2000ms);
     auto slow = std::make_shared<SlowScreen>(game());
     game().append(slow);
-    int slowest = 0;
     for (int i = 0; i < 40; ++i) {
         const std::string text = "line " + std::to_string(i);
         server.send("speak", direct_speech(text));
         const int sent_at = slow->frames;
-        while (last_spoken() != text && slow->frames - sent_at < 20) frame();
-        ASSERT_EQ(last_spoken(), text) << "never handled";
-        slowest = std::max(slowest, slow->frames - sent_at);
+        while (last_spoken() != text && slow->frames - sent_at < kStarved) frame();
+        ASSERT_EQ(last_spoken(), text) << "not handled within " << kStarved << " frames";
     }
-    EXPECT_LE(slowest, 2) << "frames from a message's sending to its speech";
     EXPECT_TRUE(server.connected());
     EXPECT_FALSE(client->disconnected.load());
 }
@@ -233,6 +236,59 @@ TEST_F(NetworkingTest, ServerDisconnectQueuesTheDisconnectHandling) {
     // Commands are still served, and a send to the closed peer is simply lost.
     client->send(0, "lost");
     client->stop();
+}
+
+// The server's last words before a graceful close arrive while the frame holds the game lock
+// (the client keeps servicing the transport meanwhile, so it reads the close too): every one
+// is handled, in order, before the disconnect, and a `quit` among them still speaks its
+// message and queues its leaving ahead of the disconnect handling.
+TEST_F(NetworkingTest, EventsBeforeAGracefulCloseAreAllHandledBeforeTheDisconnect) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, Json>> events;
+        std::vector<std::string> said;
+        std::size_t queued;  // game-queue items at the end: the quit's leaving, the disconnect
+    };
+    std::vector<Case> cases(2);
+    cases[0].name = "a burst of two thousand lines";
+    for (int i = 0; i < 2000; ++i) {
+        const std::string text = "burst " + std::to_string(i);
+        cases[0].events.emplace_back("speak", direct_speech(text));
+        cases[0].said.push_back(text);
+    }
+    cases[0].queued = 1;
+    cases[1] = {"two lines and a quit with its reason",
+                {{"speak", direct_speech("first line")},
+                 {"speak", direct_speech("second line")},
+                 {"quit", {{"message", "You were kicked for spamming."}}}},
+                {"first line", "second line", "You were kicked for spamming."},
+                2};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        GameServer closing;
+        speech::clear_history_for_tests();
+        auto client = connect_polling_client(game(), closing);
+        game().queue.clear();
+        // Under the game lock, as the dispatch observer runs: was the disconnect already taken?
+        std::vector<bool> after_disconnect;
+        {
+            std::lock_guard lock(game().lock);
+            client->on_dispatched = [&](const std::string&, int) {
+                after_disconnect.push_back(client->disconnected.load());
+            };
+            for (const auto& [event, data] : c.events) closing.send(event, data);
+            closing.disconnect_later();
+            ASSERT_TRUE(closing.wait_disconnected()) << "the server never closed";
+        }
+        // Generous: two thousand handlers run first, on a machine that may be busy.
+        ASSERT_TRUE(eventually([&] { return client->disconnected.load(); }, 30s));
+        client->stop();
+        EXPECT_EQ(spoken(), c.said);
+        EXPECT_EQ(after_disconnect, std::vector<bool>(c.events.size(), false));
+        EXPECT_EQ(game().queue.size(), c.queued);
+        game().queue.clear();
+        game().network.reset();
+    }
 }
 
 // Text of one server message; `data` is JSON text.

@@ -68,6 +68,12 @@ void GameServer::disconnect() {
     });
 }
 
+void GameServer::disconnect_later() {
+    post([this] {
+        if (peer_) enet_peer_disconnect_later(peer_, 0);
+    });
+}
+
 void GameServer::set_peer_timeout(Duration maximum) {
     const auto limit = static_cast<enet_uint32>(maximum.count());
     post([this, limit] {

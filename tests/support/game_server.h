@@ -57,6 +57,9 @@ public:
     void send_raw(int channel, std::string bytes);
     // Ends the connection from the server's side.
     void disconnect();
+    // Ends it gracefully, as a server does after its last words: once the client has
+    // acknowledged everything sent before.
+    void disconnect_later();
     // The server drops the client once a reliable message or ping has gone unacknowledged for
     // `maximum` (ENet's default is 30 s), as a real server does with a client that went quiet.
     void set_peer_timeout(Duration maximum);
