@@ -328,8 +328,12 @@ TEST_F(EntityMotionTest, TheVoiceIsMuffledOnlyBehindAWall) {
         if (c.group_filter && bob->soundgroup->filter.empty()) bob->soundgroup->apply_filter(muffle);
         bob->move(c.x, c.y, 0, false);
         const ALuint filter = bob->vc_source->direct_filter_id();
-        if (c.heard == Heard::clear) EXPECT_EQ(filter, 0u) << c.where;
-        if (c.heard == Heard::group_filter) EXPECT_EQ(filter, muffle->id()) << c.where;
+        if (c.heard == Heard::clear) {
+            EXPECT_EQ(filter, 0u) << c.where;
+        }
+        if (c.heard == Heard::group_filter) {
+            EXPECT_EQ(filter, muffle->id()) << c.where;
+        }
         if (c.heard == Heard::own_lowpass) {
             EXPECT_NE(filter, 0u) << c.where;
             EXPECT_NE(filter, muffle->id()) << c.where;
