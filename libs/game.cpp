@@ -155,6 +155,7 @@ void Game::exit() {
     for (StackEntry& entry : stack)
         if (dynamic_cast<Gameplay*>(entry.get())) games_left_by_exit_.push_back(std::move(entry));
     stack = {};
+    exit_asked_ = true;
 }
 
 bool Game::remove(const State* entry) { return remove_entry(stack, entry); }

@@ -64,7 +64,7 @@ int Game::loop() {
             if (termination::requested() && !stack.empty()) {
                 logging::line("The system asked the program to end");
                 exit();
-                ending_ = true;
+                ending_ = true;  // outside a frame: no step of its own could still show a screen
             }
             if (loop_function() != FrameEnd::running) break;
         }
@@ -76,6 +76,7 @@ int Game::loop() {
     }
     // The lock was released on the way out; saving and joining threads can go ahead.
     ended_ = true;
+    ending_ = true;
     shutdown();
     return 1;
 }
@@ -113,16 +114,15 @@ FrameEnd Game::loop_function() {
         pause_on_focus_loss();
         if (stack.empty()) {
             stack_empty = true;
-            ending_ = true;
         } else {
             // Held for the call: the entry may pop or replace itself.
             StackEntry current = stack.back();
             if (current) current->update(events);
             last_fps = static_cast<int>(values::round_half_even(clock.get_fps()));
             run_delayed_functions();
-            // Left empty (Alt+F4, the main menu's exit), the stack ends the program at the next
-            // frame: what the network thread and the next queue step bring before that stays out.
-            if (stack.empty()) ending_ = true;
+            // Emptied by `exit` (Alt+F4, the main menu's exit), the stack ends the program at the
+            // next frame: what the network thread and the next queue step bring before that stays out.
+            if (exit_asked_ && stack.empty()) ending_ = true;
         }
     }
     if (stack_empty) {
@@ -268,7 +268,8 @@ void Game::run_delayed_functions() {
 void Game::shutdown() {
     if (shut_down_) return;
     shut_down_ = true;
-    ending_ = true;
+    // The connection's thread, stopped below, may still hand over a "connected".
+    if (exit_asked_) ending_ = true;
     // Each step runs even when one before it failed: losing the settings because the key
     // bindings could not be written would be worse than either alone.
     try {
