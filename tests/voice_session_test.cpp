@@ -260,6 +260,20 @@ TEST_F(VoiceSessionTest, TheProgramsEndReleasesTheMicrophoneAndTheVoiceThreads) 
     EXPECT_TRUE(bob->destroyed);
 }
 
+// A state over the world that counts its exits: every exit of the game screen exits it, before
+// the world and the connection end.
+class ExitProbe : public State {
+public:
+    ExitProbe(Game& game, std::atomic<int>& exits) : State(game), exits_(exits) {}
+    void exit() override {
+        ++exits_;
+        State::exit();
+    }
+
+private:
+    std::atomic<int>& exits_;
+};
+
 // A server that closes the connection as soon as the logout arrives: its disconnect reaches the
 // frame after Alt+F4, before that frame finds the stack empty. The program ends all the same.
 TEST_F(VoiceSessionTest, AltF4WithTheServerClosingAtOnceEndsTheProgram) {
@@ -289,6 +303,11 @@ TEST_F(VoiceSessionTest, AltF4WithTheServerClosingAtOnceEndsTheProgram) {
 // entered again (no second microphone), and the program's end exits it once.
 TEST_F(VoiceSessionTest, AConnectedAfterAltF4BringsNoScreenBack) {
     auto client = join();
+    std::atomic<int> exits{0};
+    {
+        std::lock_guard lock(game().lock);
+        client->event_handeler->gameplay->add_substate(std::make_shared<ExitProbe>(game(), exits));
+    }
     test_support::DispatchLog dispatched(*client);
     EXPECT_EQ(frame({press(SDLK_F4, "", KMOD_LALT)}), FrameEnd::running);
     server.send("connected", {{"username", "tester"}});
@@ -297,42 +316,23 @@ TEST_F(VoiceSessionTest, AConnectedAfterAltF4BringsNoScreenBack) {
         std::lock_guard lock(game().lock);
         EXPECT_TRUE(game().stack.empty());
     }
-    testing::internal::CaptureStderr();
-    const FrameEnd end = frame();
-    const std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(end, FrameEnd::program_ended);
+    EXPECT_EQ(frame(), FrameEnd::program_ended);
     EXPECT_EQ(mic->opened.load(), 1);
     EXPECT_EQ(mic->closed.load(), 1);
-    std::size_t exits = 0;
-    const std::string exit_line = "voice: the recorder's threads ended";
-    for (auto at = log.find(exit_line); at != std::string::npos; at = log.find(exit_line, at + 1)) ++exits;
-    EXPECT_EQ(exits, 1u) << log;
+    EXPECT_EQ(exits.load(), 1);
 }
-
-// The first thing a game's exit does is to exit the states over the world; this one notes it.
-class ExitProbe : public State {
-public:
-    ExitProbe(Game& game, std::atomic<bool>& exited) : State(game), exited_(exited) {}
-    void exit() override {
-        exited_ = true;
-        State::exit();
-    }
-
-private:
-    std::atomic<bool>& exited_;
-};
 
 // At the program's end the game's exit runs alone: the connection's thread, still busy with
 // messages to write and events to hand over, has ended before it.
 TEST_F(VoiceSessionTest, NoServerEventIsHandledDuringTheGamesExitAtTheEnd) {
     auto client = join();
-    std::atomic<bool> exited{false};
+    std::atomic<int> exits{0};
     std::atomic<int> handled_during_exit{0};
     {
         std::lock_guard lock(game().lock);
-        client->event_handeler->gameplay->add_substate(std::make_shared<ExitProbe>(game(), exited));
+        client->event_handeler->gameplay->add_substate(std::make_shared<ExitProbe>(game(), exits));
         client->on_dispatched = [&](const std::string&, int) {
-            if (exited) ++handled_during_exit;
+            if (exits > 0) ++handled_during_exit;
         };
     }
     EXPECT_EQ(frame({press(SDLK_F4, "", KMOD_LALT)}), FrameEnd::running);
@@ -341,7 +341,7 @@ TEST_F(VoiceSessionTest, NoServerEventIsHandledDuringTheGamesExitAtTheEnd) {
     for (int i = 0; i < 300; ++i) server.send("has_radio_self", {{"enable", i % 2 == 0}});
 
     EXPECT_EQ(frame(), FrameEnd::program_ended);
-    EXPECT_TRUE(exited);
+    EXPECT_EQ(exits.load(), 1);
     EXPECT_EQ(handled_during_exit.load(), 0);
 }
 
