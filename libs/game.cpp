@@ -122,6 +122,10 @@ void Game::set_field(const std::string& name, const Json& value) {
 
 StackEntry Game::append(StackEntry st) {
     if (!st) return st;
+    if (ending_) {
+        logging::line("The program is ending: a screen that came meanwhile is not shown");
+        return nullptr;
+    }
     // A game screen covered by another (the ticket screens) no longer sees its keys: what a
     // held key set must not go on while the key cannot be seen let go.
     if (!stack.empty())
@@ -134,6 +138,8 @@ StackEntry Game::append(StackEntry st) {
 StackEntry Game::pop() { return pop_entry(stack); }
 
 StackEntry Game::replace(StackEntry st) {
+    // Nothing is taken off either: the stack of an ending program stays as its end finds it.
+    if (ending_) return append(std::move(st));
     pop();
     return append(std::move(st));
 }
@@ -149,6 +155,7 @@ void Game::exit() {
     for (StackEntry& entry : stack)
         if (dynamic_cast<Gameplay*>(entry.get())) games_left_by_exit_.push_back(std::move(entry));
     stack = {};
+    exit_asked_ = true;
 }
 
 bool Game::remove(const State* entry) { return remove_entry(stack, entry); }

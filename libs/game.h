@@ -11,6 +11,7 @@
 #include "platform/json.h"
 #include "state.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -122,6 +123,7 @@ public:
     void set_field(const std::string& name, const Json& value);
 
     // --- the stack --------------------------------------------------------------------------
+    // Push, then enter. Refused (nothing pushed or entered, null returned) once `ending`.
     StackEntry append(StackEntry st);
     // The removed top, or nullptr on an empty stack.
     StackEntry pop();
@@ -130,6 +132,12 @@ public:
     // Empties the stack without exiting anything; the next frame ends the program, and its
     // shutdown runs the exits of the game screens that stood on it.
     void exit();
+    // True once the program is bound to end: `exit` was asked and a frame's step ended with the
+    // stack still empty (the next frame ends the program), or the end itself began. From then on
+    // `append` and `replace` refuse, so a disconnect, a "connected" or a server screen that
+    // arrives meanwhile brings nothing back. The step that asks may still show a screen (the
+    // updater speaks its failure from the screen it was about to become).
+    bool ending() const { return ending_; }
     // Removes `entry` wherever it stands on the stack, then exits it; false when absent.
     bool remove(const State* entry);
     StackEntry top() const { return stack.empty() ? nullptr : stack.back(); }
@@ -210,6 +218,9 @@ private:
     // Game screens that `exit` took off the stack unexited: the world, the microphone and the
     // voice threads of each end in `shutdown`, outside the game lock.
     std::vector<StackEntry> games_left_by_exit_;
+    bool exit_asked_ = false;  // main thread only
+    // Set by the main thread; read by server-event handlers on the network thread too.
+    std::atomic<bool> ending_{false};
     bool ended_ = false;
     bool shut_down_ = false;
     // The speech history's version when the window text was last drawn.

@@ -250,6 +250,8 @@ void Game::creating() {
 
 void Game::connection_error() {
     drop_client(*this);
+    // The program ends at this frame: no menu comes back for it.
+    if (ending()) return;
     menus::main_menu(*this);
     speech::speak("Connection error [timeout]", false);
 }
@@ -257,6 +259,9 @@ void Game::connection_error() {
 void Game::disconnected() {
     const std::optional<std::uint64_t> serial = network ? std::optional(network->serial) : std::nullopt;
     drop_client(*this);
+    // The program ends at this frame (a server that closes as soon as Alt+F4's logout arrives):
+    // the program's end runs the game's exit, and no menu comes back for it.
+    if (ending()) return;
     // Screens over the connection's game (the ticket screens, a prompt they opened) go first,
     // so that the main menu takes the game's place and its exit ends the world, the microphone
     // and the voice threads. A game of another connection, or none, is not looked for.

@@ -12,6 +12,7 @@
 #include "speech.h"
 #include "values.h"
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <thread>
@@ -63,6 +64,7 @@ int Game::loop() {
             if (termination::requested() && !stack.empty()) {
                 logging::line("The system asked the program to end");
                 exit();
+                ending_ = true;  // outside a frame: no step of its own could still show a screen
             }
             if (loop_function() != FrameEnd::running) break;
         }
@@ -74,6 +76,7 @@ int Game::loop() {
     }
     // The lock was released on the way out; saving and joining threads can go ahead.
     ended_ = true;
+    ending_ = true;
     shutdown();
     return 1;
 }
@@ -117,6 +120,9 @@ FrameEnd Game::loop_function() {
             if (current) current->update(events);
             last_fps = static_cast<int>(values::round_half_even(clock.get_fps()));
             run_delayed_functions();
+            // Emptied by `exit` (Alt+F4, the main menu's exit), the stack ends the program at the
+            // next frame: what the network thread and the next queue step bring before that stays out.
+            if (exit_asked_ && stack.empty()) ending_ = true;
         }
     }
     if (stack_empty) {
@@ -262,6 +268,8 @@ void Game::run_delayed_functions() {
 void Game::shutdown() {
     if (shut_down_) return;
     shut_down_ = true;
+    // The connection's thread, stopped below, may still hand over a "connected".
+    if (exit_asked_) ending_ = true;
     // Each step runs even when one before it failed: losing the settings because the key
     // bindings could not be written would be worse than either alone.
     try {
@@ -274,22 +282,31 @@ void Game::shutdown() {
     } catch (const std::exception& error) {
         logging::line(std::string("Key bindings could not be saved at exit: ") + error.what());
     }
+    // The connection's thread ends first, as a disconnect ends it: a game's exit changes what
+    // server events change (the revival, the states over the world, the player, the filters)
+    // and takes no game lock, so no event may be handed over beside it. Called outside the game
+    // lock: the thread may be waiting for it with an event.
+    try {
+        if (network) network->stop();
+    } catch (const std::exception& error) {
+        logging::line(std::string("The network thread could not be stopped cleanly: ") + error.what());
+    }
     // A game still standing, on the stack or taken off it by `exit`, ends as its screen's exit
-    // ends it: the microphone, the voice threads, the world and its connection go here, in this
-    // order, and not with whatever destroys the objects later.
-    std::vector<StackEntry> games = std::move(games_left_by_exit_);
-    for (auto entry = stack.rbegin(); entry != stack.rend(); ++entry)
-        if (dynamic_cast<Gameplay*>(entry->get())) games.push_back(*entry);
+    // ends it, once, however many places hold it: the microphone, the voice threads, the world
+    // and the rest of its connection go here, and not with whatever destroys the objects later.
+    std::vector<StackEntry> games;
+    const auto add_game = [&games](const StackEntry& entry) {
+        if (dynamic_cast<Gameplay*>(entry.get()) && std::find(games.begin(), games.end(), entry) == games.end())
+            games.push_back(entry);
+    };
+    for (const StackEntry& entry : games_left_by_exit_) add_game(entry);
+    games_left_by_exit_.clear();
+    for (auto entry = stack.rbegin(); entry != stack.rend(); ++entry) add_game(*entry);
     for (const StackEntry& game_screen : games) {
         try {
             game_screen->exit();
         } catch (const std::exception& error) {
             logging::line(std::string("The game could not be ended cleanly: ") + error.what());
         }
-    }
-    try {
-        if (network) network->stop();
-    } catch (const std::exception& error) {
-        logging::line(std::string("The network thread could not be stopped cleanly: ") + error.what());
     }
 }

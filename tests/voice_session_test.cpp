@@ -10,6 +10,7 @@
 #include "menu.h"
 #include "networking.h"
 #include "objects/player.h"
+#include "options.h"
 #include "support/game_driver.h"
 #include "support/game_server.h"
 #include "voice_chat.h"
@@ -18,11 +19,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -254,6 +258,91 @@ TEST_F(VoiceSessionTest, TheProgramsEndReleasesTheMicrophoneAndTheVoiceThreads) 
     EXPECT_EQ(mic->closed.load(), mic->opened.load()) << "the microphone outlived the program";
     EXPECT_EQ(voice_chat_compression::live_threads(), threads);
     EXPECT_TRUE(bob->destroyed);
+}
+
+// A state over the world that counts its exits: every exit of the game screen exits it, before
+// the world and the connection end.
+class ExitProbe : public State {
+public:
+    ExitProbe(Game& game, std::atomic<int>& exits) : State(game), exits_(exits) {}
+    void exit() override {
+        ++exits_;
+        State::exit();
+    }
+
+private:
+    std::atomic<int>& exits_;
+};
+
+// A server that closes the connection as soon as the logout arrives: its disconnect reaches the
+// frame after Alt+F4, before that frame finds the stack empty. The program ends all the same.
+TEST_F(VoiceSessionTest, AltF4WithTheServerClosingAtOnceEndsTheProgram) {
+    const int threads = voice_chat_compression::live_threads();
+    auto client = join();
+    const EntityPtr bob = spawn_speaker(*client, "bob", kBobChannel);
+    ASSERT_TRUE(bob && bob->vc_compression);
+    options::set("unsaved_until_exit", 5, false);
+    EXPECT_EQ(frame({press(SDLK_F4, "", KMOD_LALT)}), FrameEnd::running);
+    ASSERT_TRUE(server.wait_for("logout"));
+    server.disconnect();
+    ASSERT_TRUE(eventually([&] { return !game().queue.empty(); })) << "the disconnect never came";
+
+    EXPECT_EQ(frame(), FrameEnd::program_ended);
+    EXPECT_TRUE(game().stack.empty());
+    const auto said = spoken();
+    EXPECT_EQ(std::count(said.begin(), said.end(), "Main menu."), 0);
+    EXPECT_EQ(mic->closed.load(), mic->opened.load()) << "the microphone outlived the program";
+    EXPECT_EQ(voice_chat_compression::live_threads(), threads);
+    EXPECT_TRUE(bob->destroyed);
+    options::reset_for_tests();
+    options::load();
+    EXPECT_EQ(options::get("unsaved_until_exit"), 5);
+}
+
+// A "connected" that arrives once the program is ending does not put the game back: it is not
+// entered again (no second microphone), and the program's end exits it once.
+TEST_F(VoiceSessionTest, AConnectedAfterAltF4BringsNoScreenBack) {
+    auto client = join();
+    std::atomic<int> exits{0};
+    {
+        std::lock_guard lock(game().lock);
+        client->event_handeler->gameplay->add_substate(std::make_shared<ExitProbe>(game(), exits));
+    }
+    test_support::DispatchLog dispatched(*client);
+    EXPECT_EQ(frame({press(SDLK_F4, "", KMOD_LALT)}), FrameEnd::running);
+    server.send("connected", {{"username", "tester"}});
+    ASSERT_TRUE(dispatched.wait_count(1));
+    {
+        std::lock_guard lock(game().lock);
+        EXPECT_TRUE(game().stack.empty());
+    }
+    EXPECT_EQ(frame(), FrameEnd::program_ended);
+    EXPECT_EQ(mic->opened.load(), 1);
+    EXPECT_EQ(mic->closed.load(), 1);
+    EXPECT_EQ(exits.load(), 1);
+}
+
+// At the program's end the game's exit runs alone: the connection's thread, still busy with
+// messages to write and events to hand over, has ended before it.
+TEST_F(VoiceSessionTest, NoServerEventIsHandledDuringTheGamesExitAtTheEnd) {
+    auto client = join();
+    std::atomic<int> exits{0};
+    std::atomic<int> handled_during_exit{0};
+    {
+        std::lock_guard lock(game().lock);
+        client->event_handeler->gameplay->add_substate(std::make_shared<ExitProbe>(game(), exits));
+        client->on_dispatched = [&](const std::string&, int) {
+            if (exits > 0) ++handled_during_exit;
+        };
+    }
+    EXPECT_EQ(frame({press(SDLK_F4, "", KMOD_LALT)}), FrameEnd::running);
+    for (int i = 0; i < 300; ++i)
+        client->put(std::function<void()>([] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }));
+    for (int i = 0; i < 300; ++i) server.send("has_radio_self", {{"enable", i % 2 == 0}});
+
+    EXPECT_EQ(frame(), FrameEnd::program_ended);
+    EXPECT_EQ(exits.load(), 1);
+    EXPECT_EQ(handled_during_exit.load(), 0);
 }
 
 TEST_F(VoiceSessionTest, TenReconnectsLeaveNothingBehind) {
