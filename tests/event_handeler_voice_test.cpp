@@ -121,7 +121,7 @@ TEST_F(VoiceEventsTest, ARespawnDoesNotWaitUnderTheLockForTheOldDecoder) {
     std::shared_future<void> told = go_on.get_future().share();
     std::atomic<bool> job_done{false};
     old->vc_compression->put(std::function<void()>([told, &job_done] {
-        told.wait_for(2s);
+        told.wait_for(30s);
         job_done = true;
     }));
     const EntityPtr respawned = spawn("bob", 21);
@@ -146,13 +146,13 @@ TEST_F(VoiceEventsTest, APlayerWithoutItsVoiceGetsItAtAPacketOnceVoicesLeftAndNo
     ASSERT_TRUE(voiced.back()->has_voice());
     ASSERT_FALSE(waiting->has_voice());
 
-    // A speaker leaves whose decoder is still busy with a job that ends only when told, or
-    // after two seconds.
+    // A speaker leaves whose decoder is still busy with a job that ends only when told (or after
+    // half a minute, so that a wait for its join shows as a failure rather than a hang).
     std::promise<void> go_on;
     std::shared_future<void> told = go_on.get_future().share();
     std::atomic<bool> job_done{false};
     voiced[0]->vc_compression->put(std::function<void()>([told, &job_done] {
-        told.wait_for(2s);
+        told.wait_for(30s);
         job_done = true;
     }));
     call(&EventHandeler::remove_entity, {{"name", "p0"}});

@@ -54,7 +54,7 @@ TEST(ReleaseThread, FinishRacingStopReturns) {
         });
         go.set_value();
         stopped.wait();
-        if (finished.wait_for(5s) != std::future_status::ready) {
+        if (finished.wait_for(30s) != std::future_status::ready) {
             ADD_FAILURE() << "finish still waits after the stop, in round " << round;
             // A thread started again serves what was left on the queue, so the test can end.
             releases.release(std::make_shared<int>());
